@@ -1,9 +1,10 @@
 // corvane-video on real H.263 calls from corvane-gencap --real-video: the pictures it
 // lists are FFmpeg's pictures of the encoder's own elementary stream, at the RTP times;
 // lost packets damage pictures without harm; garbage and bad arguments give the messages
-// and exit codes; the window shows a picture and obeys q and Escape. Plus the payload
-// formats on their own: the generator's RFC 2190 packetizer against FFmpeg's RTP muxer,
-// and joining modes A, B, C and RFC 4629 back into the bitstream.
+// and exit codes; the window shows a picture and obeys q and Escape; the same call gives
+// the same pictures on every link layer and inside every tunnel the frame decoder knows.
+// Plus the payload formats on their own: the generator's RFC 2190 packetizer against
+// FFmpeg's RTP muxer, and joining modes A, B, C and RFC 4629 back into the bitstream.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -25,14 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include <pcap/pcap.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
 
+#include "capture_file.h"
+#include "capture_reader.h"
+#include "encapsulation_builder.h"
 #include "h263_rfc2190.h"
 #include "h263_rtp.h"
 #include "input_source.h"
@@ -152,45 +155,47 @@ std::vector<std::string> ffmpegFrameMd5(const fs::path& es, const fs::path& cwd)
     return md5s;
 }
 
+constexpr uint32_t kLinkEthernet = 1;
+
+// A frame of a capture and, when it carries one, where its UDP datagram lies (as the
+// engine's capture reader finds it).
 struct Frame {
-    pcap_pkthdr header;
+    uint32_t sec = 0, usec = 0;
     std::vector<uint8_t> bytes;
+    bool udp = false;
+    size_t payloadOffset = 0, payloadSize = 0;
+    uint16_t port = 0;
 };
 
 bool readCapture(const fs::path& path, int& link, std::vector<Frame>& frames)
 {
-    char err[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(path.c_str(), err);
-    if (!p)
-        return false;
-    link = pcap_datalink(p);
-    pcap_pkthdr* h;
-    const u_char* d;
-    while (pcap_next_ex(p, &h, &d) == 1)
-        frames.push_back({*h, std::vector<uint8_t>(d, d + h->caplen)});
-    pcap_close(p);
-    return true;
+    return videoengine::readCapture(path.string(), link, [&frames](const QvrPacket& packet) {
+        Frame f;
+        f.sec = uint32_t(packet.ts_sec);
+        f.usec = uint32_t(packet.ts_usec);
+        f.bytes.assign(packet.data, packet.data + packet.length);
+        UdpDatagram datagram;
+        if (udpDatagramOfPacket(packet, datagram)) {
+            f.udp = true;
+            f.payloadOffset = size_t(datagram.payload - packet.data);
+            f.payloadSize = datagram.size;
+            f.port = datagram.destinationPort;
+        }
+        frames.push_back(std::move(f));
+    });
 }
 
-void writeCapture(const fs::path& path, int link, const std::vector<Frame>& frames)
+void writeCapture(const fs::path& path, uint32_t link, const std::vector<Frame>& frames)
 {
-    pcap_t* dead = pcap_open_dead(link, 65535);
-    pcap_dumper_t* dump = pcap_dump_open(dead, path.c_str());
-    ASSERT_NE(dump, nullptr);
+    testsupport::CaptureFileWriter writer(path.string(), link);
     for (const Frame& f : frames)
-        pcap_dump(reinterpret_cast<u_char*>(dump), &f.header, f.bytes.data());
-    pcap_dump_close(dump);
-    pcap_close(dead);
+        writer.add(f.bytes, f.sec, f.usec);
 }
 
 // The RTP packet of a frame, when it has one.
-bool rtpOf(int link, const Frame& f, RtpPacketView& rtp)
+bool rtpOf(const Frame& f, RtpPacketView& rtp)
 {
-    const uint8_t* payload;
-    size_t size;
-    uint16_t port;
-    return udpPayloadOfFrame(link, f.bytes.data(), f.bytes.size(), payload, size, port) &&
-           parseRtpPacket(payload, size, rtp);
+    return f.udp && parseRtpPacket(f.bytes.data() + f.payloadOffset, f.payloadSize, rtp);
 }
 
 struct StreamId {
@@ -207,17 +212,12 @@ StreamId idOfName(const fs::path& es)
 }
 
 // The packets of one stream, as the RTP page's player writes its stream to a file.
-std::vector<Frame> streamFrames(int link, const std::vector<Frame>& frames, StreamId id)
+std::vector<Frame> streamFrames(const std::vector<Frame>& frames, StreamId id)
 {
     std::vector<Frame> out;
     for (const Frame& f : frames) {
         RtpPacketView rtp;
-        const uint8_t* payload;
-        size_t size;
-        uint16_t port = 0;
-        if (udpPayloadOfFrame(link, f.bytes.data(), f.bytes.size(), payload, size, port) &&
-            parseRtpPacket(payload, size, rtp) && rtp.payloadType == kPayloadTypeH263 && rtp.ssrc == id.ssrc &&
-            port == id.port)
+        if (rtpOf(f, rtp) && rtp.payloadType == kPayloadTypeH263 && rtp.ssrc == id.ssrc && f.port == id.port)
             out.push_back(f);
     }
     return out;
@@ -238,9 +238,8 @@ Frame udpFrame(const std::vector<uint8_t>& payload, uint32_t usec)
     const uint8_t udp[8] = {0x27, 0x10, 0x27, 0x12, uint8_t(udpLen >> 8), uint8_t(udpLen), 0, 0};
     b.insert(b.end(), udp, udp + 8);
     b.insert(b.end(), payload.begin(), payload.end());
-    f.header.ts.tv_sec = 1700000000;
-    f.header.ts.tv_usec = usec;
-    f.header.caplen = f.header.len = uint32_t(b.size());
+    f.sec = 1700000000;
+    f.usec = usec;
     return f;
 }
 
@@ -401,7 +400,7 @@ protected:
         char name[32];
         std::snprintf(name, sizeof name, "%08x-%u.pcap", id.ssrc, unsigned(id.port));
         const fs::path p = dir_ / name;
-        writeCapture(p, link_, frames);
+        writeCapture(p, uint32_t(link_), frames);
         return p;
     }
 
@@ -558,7 +557,7 @@ TEST_F(GeneratedCalls, EveryVideoStreamDecodesAsFfmpegDecodesItsElementaryStream
     const bool haveFfmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
     for (const auto& entry : fs::directory_iterator(dir_ / "es")) {
         const StreamId id = idOfName(entry.path());
-        const std::vector<Frame> stream = streamFrames(link_, frames_, id);
+        const std::vector<Frame> stream = streamFrames(frames_, id);
         ASSERT_FALSE(stream.empty());
         const fs::path file = streamFile(id, stream);
 
@@ -567,7 +566,7 @@ TEST_F(GeneratedCalls, EveryVideoStreamDecodesAsFfmpegDecodesItsElementaryStream
         std::vector<uint32_t> stamps;
         for (const Frame& f : stream) {
             RtpPacketView rtp;
-            ASSERT_TRUE(rtpOf(link_, f, rtp));
+            ASSERT_TRUE(rtpOf(f, rtp));
             if (packetsOf[rtp.timestamp]++ == 0)
                 stamps.push_back(rtp.timestamp);
         }
@@ -607,11 +606,8 @@ TEST_F(GeneratedCalls, WholeCaptureAndStandardInputPlayTheFirstVideoStream)
     StreamId first;
     for (const Frame& f : frames_) {
         RtpPacketView rtp;
-        const uint8_t* payload;
-        size_t size;
-        if (udpPayloadOfFrame(link_, f.bytes.data(), f.bytes.size(), payload, size, first.port) &&
-            parseRtpPacket(payload, size, rtp) && rtp.payloadType == kPayloadTypeH263) {
-            first.ssrc = rtp.ssrc;
+        if (rtpOf(f, rtp) && rtp.payloadType == kPayloadTypeH263) {
+            first = {rtp.ssrc, f.port};
             break;
         }
     }
@@ -639,14 +635,14 @@ TEST_F(GeneratedCalls, PacketLossInsideAPictureDamagesItWithoutHarm)
 {
     const fs::path es = *fs::directory_iterator(dir_ / "es");
     const StreamId ssrc = idOfName(es);
-    std::vector<Frame> stream = streamFrames(link_, frames_, ssrc);
+    std::vector<Frame> stream = streamFrames(frames_, ssrc);
     const std::vector<std::string> expected = decodeElementary(es);
     // Drop the second packet of the first picture of three or more packets after the first.
     std::map<uint32_t, std::vector<size_t>> byStamp;
     std::vector<uint32_t> order;
     for (size_t i = 0; i < stream.size(); ++i) {
         RtpPacketView rtp;
-        ASSERT_TRUE(rtpOf(link_, stream[i], rtp));
+        ASSERT_TRUE(rtpOf(stream[i], rtp));
         if (byStamp[rtp.timestamp].empty())
             order.push_back(rtp.timestamp);
         byStamp[rtp.timestamp].push_back(i);
@@ -672,7 +668,7 @@ TEST_F(GeneratedCalls, PacketLossInsideAPictureDamagesItWithoutHarm)
     // no crash, and what decodes is listed.
     std::vector<Frame> lossy;
     std::mt19937 rng(3);
-    for (const Frame& f : streamFrames(link_, frames_, ssrc))
+    for (const Frame& f : streamFrames(frames_, ssrc))
         if (rng() % 4 != 0)
             lossy.push_back(f);
     const Output l = check(streamFile(ssrc, lossy));
@@ -682,17 +678,263 @@ TEST_F(GeneratedCalls, PacketLossInsideAPictureDamagesItWithoutHarm)
     }
 
     // Late packets that the RTP page replaced by 0xF0 filler payloads count as lost.
-    std::vector<Frame> filled = streamFrames(link_, frames_, ssrc);
+    std::vector<Frame> filled = streamFrames(frames_, ssrc);
     for (size_t i = 5; i < filled.size(); i += 9) {
         std::vector<uint8_t>& b = filled[i].bytes;
-        const uint8_t* payload;
-        size_t size;
-        uint16_t port;
-        ASSERT_TRUE(udpPayloadOfFrame(link_, b.data(), b.size(), payload, size, port));
-        std::fill(b.begin() + (payload - b.data()) + 12, b.end(), 0xF0);
+        ASSERT_TRUE(filled[i].udp);
+        std::fill(b.begin() + long(filled[i].payloadOffset) + 12, b.end(), 0xF0);
     }
     const Output fl = check(streamFile(ssrc, filled));
     EXPECT_EQ(fl.status, 0) << fl.err;
+}
+
+namespace {
+
+namespace builders = testsupport;
+namespace encap = testsupport::encap;
+using builders::Bytes;
+
+// A link layer, tags or a tunnel around an IP packet; `etherType` tells its version.
+struct Encapsulation {
+    const char* name;
+    uint32_t linkType;
+    std::function<Bytes(const Bytes& ipPacket, uint16_t etherType)> wrap;
+};
+
+void PrintTo(const Encapsulation& e, std::ostream* os) { *os << e.name; }
+
+// An outer packet from a tap to the collector that records the mirrored traffic.
+Bytes tapPacket(uint8_t protocol, const Bytes& inner)
+{
+    return builders::ipv4(protocol, inner, {192, 0, 2, 1}, {192, 0, 2, 2});
+}
+Bytes tapPacket6(uint8_t protocol, const Bytes& inner)
+{
+    return builders::ipv6(protocol, inner, builders::ipv6FromText("2001:db8:ffff::1"),
+                          builders::ipv6FromText("2001:db8:ffff::2"));
+}
+
+// The BSD loopback family of an IP version: AF_INET, or AF_INET6 as NetBSD/OpenBSD write it.
+uint32_t loopbackFamily(uint16_t etherType) { return etherType == builders::kEtherIpv6 ? 24 : 2; }
+
+Bytes vxlanDatagram(const Bytes& p, uint16_t t)
+{
+    return builders::udp(49152, encap::kVxlanPort, encap::vxlan(42, builders::ethernet(t, p)));
+}
+
+const Encapsulation kEncapsulations[] = {
+    {"ethernet", 1, [](const Bytes& p, uint16_t t) { return builders::ethernet(t, p); }},
+    {"vlan", 1, [](const Bytes& p, uint16_t t) { return encap::taggedEthernet({100}, t, p); }},
+    {"qinq", 1, [](const Bytes& p, uint16_t t) { return encap::taggedEthernet({100, 200}, t, p, encap::kEtherQinQ); }},
+    {"linux_cooked", 113, [](const Bytes& p, uint16_t t) { return encap::sll(t, p); }},
+    {"linux_cooked_v2", 276, [](const Bytes& p, uint16_t t) { return encap::sll2(t, p); }},
+    {"bsd_loopback", 0, [](const Bytes& p, uint16_t t) { return encap::loopback(loopbackFamily(t), p, false); }},
+    {"openbsd_loopback", 108, [](const Bytes& p, uint16_t t) { return encap::loopback(loopbackFamily(t), p, true); }},
+    {"raw_ip", 101, [](const Bytes& p, uint16_t) { return p; }},
+    {"gre", 1,
+     [](const Bytes& p, uint16_t t) { return builders::ethernet(builders::kEtherIpv4, tapPacket(47, encap::gre(t, p))); }},
+    {"gre_checksum_key_sequence", 1,
+     [](const Bytes& p, uint16_t t) {
+         return builders::ethernet(
+             builders::kEtherIpv4,
+             tapPacket(47, encap::gre(t, p, encap::kGreChecksum | encap::kGreKey | encap::kGreSequence)));
+     }},
+    {"gre_over_ipv6", 1,
+     [](const Bytes& p, uint16_t t) { return builders::ethernet(builders::kEtherIpv6, tapPacket6(47, encap::gre(t, p))); }},
+    {"gre_bridged", 1,
+     [](const Bytes& p, uint16_t t) {
+         return builders::ethernet(builders::kEtherIpv4,
+                                   tapPacket(47, encap::gre(encap::kGreBridging, builders::ethernet(t, p))));
+     }},
+    {"erspan_type_2", 1,
+     [](const Bytes& p, uint16_t t) {
+         return builders::ethernet(
+             builders::kEtherIpv4,
+             tapPacket(47, encap::gre(encap::kGreErspan2, encap::erspan2(5, builders::ethernet(t, p)),
+                                      encap::kGreSequence)));
+     }},
+    {"erspan_type_3", 1,
+     [](const Bytes& p, uint16_t t) {
+         return builders::ethernet(
+             builders::kEtherIpv4,
+             tapPacket(47, encap::gre(encap::kGreErspan3, encap::erspan3(5, builders::ethernet(t, p)),
+                                      encap::kGreSequence)));
+     }},
+    {"erspan_type_3_subheader_tagged", 1,
+     [](const Bytes& p, uint16_t t) {
+         return builders::ethernet(
+             builders::kEtherIpv4,
+             tapPacket(47, encap::gre(encap::kGreErspan3, encap::erspan3(5, encap::taggedEthernet({7}, t, p), true),
+                                      encap::kGreSequence)));
+     }},
+    {"vxlan", 1,
+     [](const Bytes& p, uint16_t t) { return builders::ethernet(builders::kEtherIpv4, tapPacket(17, vxlanDatagram(p, t))); }},
+    {"vxlan_over_ipv6", 1,
+     [](const Bytes& p, uint16_t t) { return builders::ethernet(builders::kEtherIpv6, tapPacket6(17, vxlanDatagram(p, t))); }},
+    {"vxlan_in_vlan", 1,
+     [](const Bytes& p, uint16_t t) {
+         return encap::taggedEthernet({11}, builders::kEtherIpv4, tapPacket(17, vxlanDatagram(p, t)));
+     }},
+};
+
+// The IP packets of a generated call (Ethernet frames as the generator writes them).
+struct IpPacket {
+    uint32_t sec = 0, usec = 0;
+    uint16_t etherType = 0;
+    Bytes bytes;
+};
+
+// One generated video call and the engine's listing of its capture as generated.
+struct GeneratedCall {
+    std::string name;
+    std::vector<IpPacket> packets;
+    std::string listing;
+};
+
+// The same video calls, over IPv4 and over IPv6, rewritten with each encapsulation.
+class EncapsulatedVideoCall : public ::testing::TestWithParam<Encapsulation> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = fs::temp_directory_path() / ("corvane-video-encap-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        for (const bool ipv6 : {false, true}) {
+            GeneratedCall call;
+            call.name = ipv6 ? "ipv6" : "ipv4";
+            const fs::path file = dir_ / (call.name + ".pcap");
+            const Output o = run(std::string(GENCAP_PATH) + " " + quote(file) + " --calls 3 --duration 2 --seed 5" +
+                                     " --real-video" + (ipv6 ? " --ipv6" : ""),
+                                 dir_);
+            ASSERT_EQ(o.status, 0) << o.err;
+            int link = 0;
+            std::vector<Frame> frames;
+            ASSERT_TRUE(readCapture(file, link, frames));
+            ASSERT_EQ(uint32_t(link), kLinkEthernet);
+            uint16_t videoOver = 0;
+            for (const Frame& f : frames) {
+                ASSERT_GE(f.bytes.size(), 14u);
+                const uint16_t type = uint16_t(f.bytes[12] << 8 | f.bytes[13]);
+                if (type != builders::kEtherIpv4 && type != builders::kEtherIpv6)
+                    continue;
+                // The IP packet without the link's padding.
+                Bytes ip(f.bytes.begin() + 14, f.bytes.end());
+                const size_t length = type == builders::kEtherIpv4 ? size_t(ip[2] << 8 | ip[3])
+                                                                   : 40 + size_t(ip[4] << 8 | ip[5]);
+                ASSERT_LE(length, ip.size());
+                ip.resize(length);
+                RtpPacketView rtp;
+                if (!videoOver && rtpOf(f, rtp) && rtp.payloadType == kPayloadTypeH263)
+                    videoOver = type;
+                call.packets.push_back({f.sec, f.usec, type, std::move(ip)});
+            }
+            ASSERT_EQ(videoOver, ipv6 ? builders::kEtherIpv6 : builders::kEtherIpv4);
+            const Output listing = run(std::string(VIDEO_PATH) + " --check " + quote(file), dir_);
+            ASSERT_EQ(listing.status, 0) << listing.err;
+            long declared = 0;
+            ASSERT_GE(parseCheck(listing.out, declared).size(), 20u);
+            call.listing = listing.out;
+            calls_.push_back(std::move(call));
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static fs::path dir_;
+    static std::vector<GeneratedCall> calls_;
+};
+
+fs::path EncapsulatedVideoCall::dir_;
+std::vector<GeneratedCall> EncapsulatedVideoCall::calls_;
+
+} // namespace
+
+TEST_P(EncapsulatedVideoCall, ListsThePicturesOfThePlainCall)
+{
+    const Encapsulation& e = GetParam();
+    ASSERT_EQ(calls_.size(), 2u);
+    for (const GeneratedCall& call : calls_) {
+        SCOPED_TRACE(call.name);
+        const fs::path file = dir_ / (std::string(e.name) + "-" + call.name + ".pcap");
+        {
+            builders::CaptureFileWriter writer(file.string(), e.linkType);
+            for (const IpPacket& p : call.packets)
+                writer.add(e.wrap(p.bytes, p.etherType), p.sec, p.usec);
+        }
+        const Output o = run(std::string(VIDEO_PATH) + " --check " + quote(file), dir_);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, call.listing);
+        // The same from standard input.
+        const Output piped = run(std::string(VIDEO_PATH) + " --check - < " + quote(file), dir_);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, call.listing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EncapsulatedVideoCall, ::testing::ValuesIn(kEncapsulations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A frame and the datagram the capture reader should find in it (none when `port` is 0).
+struct DatagramCase {
+    const char* name;
+    Bytes frame;
+    uint16_t port = 0;
+    uint32_t wireLength = 0; // more than the frame: cut by the snapshot length
+};
+
+std::vector<DatagramCase> datagramCases(const Bytes& payload)
+{
+    using builders::operator+;
+    const Bytes udp = builders::udp(30000, 40000, payload);
+    const Bytes ip = builders::ipv4(17, udp);
+    const Bytes frame = builders::ethernet(builders::kEtherIpv4, ip);
+    return {
+        {"plain", frame, 40000},
+        {"link_padding_left_out", frame + Bytes(10, 0), 40000},
+        {"dont_fragment", builders::ethernet(builders::kEtherIpv4, encap::withFragmentWord(ip, 0x4000)), 40000},
+        {"first_fragment", builders::ethernet(builders::kEtherIpv4, encap::withFragmentWord(ip, 0x2000))},
+        {"cut_by_snapshot_length", Bytes(frame.begin(), frame.end() - 4), 0, uint32_t(frame.size())},
+        {"ipv6", builders::ethernet(builders::kEtherIpv6, builders::ipv6(17, udp)), 40000},
+        {"ipv6_atomic_fragment",
+         builders::ethernet(builders::kEtherIpv6, builders::ipv6(44, builders::ipv6Fragment(17, 0, false) + udp)), 40000},
+        {"ipv6_first_fragment",
+         builders::ethernet(builders::kEtherIpv6, builders::ipv6(44, builders::ipv6Fragment(17, 0, true) + udp))},
+        {"vxlan_inner_datagram",
+         builders::ethernet(builders::kEtherIpv4,
+                            tapPacket(17, builders::udp(49152, encap::kVxlanPort, encap::vxlan(42, frame)))),
+         40000},
+        {"tcp", builders::ethernet(builders::kEtherIpv4, builders::ipv4(6, builders::tcp(30000, 40000, payload)))},
+        {"udp_without_payload", builders::ethernet(builders::kEtherIpv4, builders::ipv4(17, builders::udp(1, 40000, {})))},
+    };
+}
+
+} // namespace
+
+TEST(CaptureReader, FindsTheInnermostWholeUdpDatagram)
+{
+    Bytes payload(20);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(0x80 + i);
+    for (const DatagramCase& c : datagramCases(payload)) {
+        SCOPED_TRACE(c.name);
+        builders::TempPath file;
+        {
+            builders::CaptureFileWriter writer(file.str(), kLinkEthernet);
+            writer.add(c.frame, 1, 0, c.wireLength);
+        }
+        int link = 0;
+        std::vector<Frame> frames;
+        ASSERT_TRUE(readCapture(file.str(), link, frames));
+        ASSERT_LE(frames.size(), 1u);
+        const bool found = !frames.empty() && frames[0].udp;
+        EXPECT_EQ(found, c.port != 0);
+        if (!found || !c.port)
+            continue;
+        EXPECT_EQ(frames[0].port, c.port);
+        EXPECT_EQ(Bytes(frames[0].bytes.begin() + long(frames[0].payloadOffset),
+                        frames[0].bytes.begin() + long(frames[0].payloadOffset + frames[0].payloadSize)),
+                  payload);
+    }
 }
 
 TEST(VideoEngineErrors, GarbagePayloadsGiveTheMessageAndExitCode1)
@@ -708,14 +950,14 @@ TEST(VideoEngineErrors, GarbagePayloadsGiveTheMessageAndExitCode1)
         frames.push_back(udpFrame(rtpPacket(34, n % 3 == 2, uint16_t(n), 3000u * (n / 3), 77, payload),
                                   uint32_t(n * 1000)));
     }
-    writeCapture(dir / "garbage.pcap", DLT_EN10MB, frames);
+    writeCapture(dir / "garbage.pcap", kLinkEthernet, frames);
     Output o = run(std::string(VIDEO_PATH) + " --check garbage.pcap", dir);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("garbage.pcap: could not find codec parameters\n"), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find("pictures:"), std::string::npos);
 
     // A capture without any H.263 stream.
-    writeCapture(dir / "none.pcap", DLT_EN10MB, {udpFrame({1, 2, 3, 4}, 0)});
+    writeCapture(dir / "none.pcap", kLinkEthernet, {udpFrame({1, 2, 3, 4}, 0)});
     o = run(std::string(VIDEO_PATH) + " --check none.pcap", dir);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("none.pcap: could not find codec parameters\n"), std::string::npos) << o.err;
@@ -891,7 +1133,7 @@ TEST_F(GeneratedCalls, WindowStaysOnTheLastPictureAtTheEnd)
         GTEST_SKIP() << "Xvfb, xdotool and ImageMagick's import are needed";
     // A short stream: its 3 s are over well before we look.
     const fs::path es = *fs::directory_iterator(dir_ / "es");
-    const fs::path file = streamFile(idOfName(es), streamFrames(link_, frames_, idOfName(es)));
+    const fs::path file = streamFile(idOfName(es), streamFrames(frames_, idOfName(es)));
     VirtualDisplay x;
     ASSERT_TRUE(x.ok());
     const pid_t engine =
