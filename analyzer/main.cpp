@@ -16,14 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "analysis_pages.h"
-#include "flowchart_export.h"
-#include "headless_replay.h"
-#include "mainform.h"
-#include "memory_tuning.h"
-#include "rtp_spy_logic.h"
-#include "wav_writer.h"
-#include "sip_parse.h"
+#include "commands/headless_commands.h"
+#include "pages/page_table.h"
+#include "platform/memory_tuning.h"
+#include "rtp/rtp_spy_logic.h"
+#include "sip/flowchart/flowchart_export.h"
+#include "sip/sip_parse.h"
+#include "ui/mainform.h"
 
 using namespace AnalyzerProject;
 
@@ -112,29 +111,22 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
+// What "--jitter" and "--all-rtp" set on the pages.
+PagesSetup RtpOptions(bool jitterSet, qlonglong jitterMs, bool allRtp)
+{
+    return [=](AnalysisPages& pages) {
+        if (jitterSet)
+            pages.context.jitterBufferUs = JitterBufferUsFromMs(jitterMs);
+        if (RtpSpyLogic* rtpSpy = pages.Find<RtpSpyLogic>())
+            rtpSpy->SetShowUnannouncedRtp(allRtp);
+    };
+}
+
 int Report(int argc, char** argv, const Options& options)
 {
     QCoreApplication app(argc, argv);
-    const QByteArray file = options.file.toLocal8Bit();
-    if (!QFileInfo(options.file).isFile()) {
-        std::fprintf(stderr, "analyzer: no such file: %s\n", file.constData());
-        return 1;
-    }
-    AnalysisPages pages;
-    HeadlessReplay replay;
-    pages.SetSession(&replay.Session());
-    if (options.jitterSet)
-        pages.rtpSpy.SetJitterBufferUs(RtpSpyLogic::JitterBufferUsFromMs(options.jitterMs));
-    pages.rtpSpy.SetShowUnannouncedRtp(options.allRtp);
-    const ReplayOutcome outcome = replay.Run(file.constData(), pages, 100);
-    if (!outcome.opened) {
-        std::fprintf(stderr, "analyzer: not a capture file this program can read: %s\n", file.constData());
-        return 1;
-    }
-    std::printf("[Capture]\nfile\t%s\npackets\t%u\nmisses\t%d\n", file.constData(), outcome.stored,
-                outcome.missCount);
-    pages.WriteReport(stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return WriteCaptureReport(options.file.toLocal8Bit().toStdString(), StandardPageModules(),
+                              RtpOptions(options.jitterSet, options.jitterMs, options.allRtp), stdout, stderr);
 }
 
 // Without a display the drawing still needs fonts: the offscreen platform has them.
@@ -143,8 +135,8 @@ int Flowchart(int argc, char** argv, const Options& options)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    return ExportFlowchartFromCapture(options.file.toLocal8Bit().toStdString(), options.callId.toStdString(),
-                                      options.flowchartFile, options.fromHeaders, stderr);
+    return SaveCaptureFlowchart(options.file.toLocal8Bit().toStdString(), StandardPageModules(),
+                                options.callId.toStdString(), options.flowchartFile, options.fromHeaders, stderr);
 }
 
 // "analyzer --save-audio FILE DIR [--jitter MS] [--all-rtp]": replays FILE as the report does
@@ -209,33 +201,9 @@ int SaveAudio(int argc, char** argv)
         return 1;
     }
 
-    AnalysisPages pages;
-    auto* rtpSpy = dynamic_cast<RtpSpyLogic*>(&pages.Page(2)); // packet viewer, SIP, RTP Spy, statistics
-    if (!rtpSpy) {
-        std::fprintf(stderr, "analyzer: this build has no RTP Spy page\n");
-        return 1;
-    }
-    HeadlessReplay replay;
-    pages.SetSession(&replay.Session());
-    if (parser.isSet(jitter))
-        rtpSpy->SetJitterBufferUs(RtpSpyLogic::JitterBufferUsFromMs(jitterMs));
-    rtpSpy->SetShowUnannouncedRtp(parser.isSet(allRtp));
-    const ReplayOutcome outcome = replay.Run(file.constData(), pages, 100);
-    if (!outcome.opened) {
-        std::fprintf(stderr, "analyzer: not a capture file this program can read: %s\n", file.constData());
-        return 1;
-    }
-    std::vector<std::string> written;
-    std::string error;
-    const bool saved = SaveAudioStreams(*rtpSpy, folder.toStdString(), written, error);
-    for (const std::string& path : written)
-        std::printf("%s\n", path.c_str());
-    if (!saved) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "analyzer: %s\n", error.c_str());
-        return 1;
-    }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return SaveCaptureAudio(file.toStdString(), StandardPageModules(),
+                            RtpOptions(parser.isSet(jitter), jitterMs, parser.isSet(allRtp)), folder.toStdString(), stdout,
+                            stderr);
 }
 
 } // namespace

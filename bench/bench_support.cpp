@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "memory_tuning.h"
+#include "platform/memory_tuning.h"
 
 namespace benchsupport {
 

@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "analysis_target.h"
+#include "pages/analysis_target.h"
 #include "capture_file.h"
-#include "flowchart_window.h"
+#include "sip/flowchart/page/flowchart_window.h"
 #include "frame_builder.h"
-#include "headless_replay.h"
-#include "pending_page_logic.h"
-#include "sip_viewer_logic.h"
+#include "capture/headless_replay.h"
+#include "pages/pending_page_logic.h"
+#include "sip/sip_viewer_logic.h"
 
 using namespace AnalyzerProject;
 using Clock = std::chrono::steady_clock;

@@ -13,10 +13,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "analysisform.h"
+#include "packetviewer/page/page_packetviewer.h"
+#include "ui/analysisform.h"
 #include "bench_support.h"
-#include "mainform.h"
-#include "message_box.h"
+#include "ui/mainform.h"
+#include "viewkit/message_box.h"
 
 using namespace AnalyzerProject;
 using namespace benchsupport;
@@ -66,7 +67,7 @@ GuiRun openInWindow(const char* path, size_t expected)
     const auto finish = [&] {
         heartbeat.stop(); // what follows is the measurement's own work
         run.delivered = window->PagePackets(3);
-        if (window->PacketViewer()->Model()->rowCount() != static_cast<int>(run.delivered))
+        if (window->PageView<PacketViewerPage>()->Model()->rowCount() != static_cast<int>(run.delivered))
             run.delivered = 0; // the list must hold every packet
         run.complete = window->Capture().PacketCount() == run.delivered && run.delivered == expected;
         const double resident = ResidentBytes() - before;
@@ -80,7 +81,7 @@ GuiRun openInWindow(const char* path, size_t expected)
     QTimer sortWatch;
     sortWatch.setInterval(5);
     QObject::connect(&sortWatch, &QTimer::timeout, [&] {
-        if (window->PacketViewer()->Model()->Sorting())
+        if (window->PageView<PacketViewerPage>()->Model()->Sorting())
             return;
         run.sortSeconds = sortClock.nsecsElapsed() / 1e9;
         sortWatch.stop();
@@ -107,7 +108,7 @@ GuiRun openInWindow(const char* path, size_t expected)
         // Sort once the hand-over in progress has returned.
         QTimer::singleShot(0, window, [&] {
             sortClock.start();
-            window->PacketViewer()->m_pv_TListView_ListPktColumnClick(2);
+            window->PageView<PacketViewerPage>()->m_pv_TListView_ListPktColumnClick(2);
             sortWatch.start();
         });
     };

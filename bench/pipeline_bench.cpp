@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "headless_replay.h"
-#include "counting_target.h"
+#include "capture/headless_replay.h"
+#include "pages/counting_target.h"
 #include "bench_support.h"
 
 using namespace AnalyzerProject;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "quarvel.h"
-#include "quarvel_handles.h"
-#include "rtp_spy_logic.h"
-#include "sdp_endpoints.h"
+#include "capture/quarvel_handles.h"
+#include "rtp/rtp_spy_logic.h"
+#include "pages/sdp_endpoints.h"
 #include "sdp_scan.h"
 #include "stored_capture.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "quarvel.h"
-#include "quarvel_handles.h"
+#include "capture/quarvel_handles.h"
 #include "stored_capture.h"
-#include "sdp_endpoints.h"
-#include "sip_prefilter.h"
-#include "sip_viewer_logic.h"
+#include "pages/sdp_endpoints.h"
+#include "sip/sip_prefilter.h"
+#include "sip/sip_viewer_logic.h"
 
 using namespace AnalyzerProject;
 

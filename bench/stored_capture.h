@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quarvel.h"
-#include "quarvel_handles.h"
+#include "capture/quarvel_handles.h"
 
 namespace benchsupport {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio_decoder.h"
+#include "rtp/audio/audio_decoder.h"
 
 using namespace AnalyzerProject;
 

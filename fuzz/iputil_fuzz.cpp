@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "iputil.h"
+#include "capture/iputil.h"
 
 using namespace AnalyzerProject;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "protocol_tree.h"
+#include "packetviewer/protocol_tree.h"
 
 using namespace AnalyzerProject;
 

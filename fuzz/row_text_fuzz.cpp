@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "packet_row_text.h"
+#include "packetviewer/packet_row_text.h"
 
 namespace {
 

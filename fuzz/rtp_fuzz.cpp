@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "quarvel.h"
-#include "rtp_header.h"
-#include "rtp_spy_logic.h"
-#include "sdp_endpoints.h"
+#include "rtp/rtp_header.h"
+#include "rtp/rtp_spy_logic.h"
+#include "pages/sdp_endpoints.h"
 
 using namespace AnalyzerProject;
 

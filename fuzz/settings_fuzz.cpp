@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "named_filters.h"
+#include "settings/named_filters.h"
 
 using namespace AnalyzerProject;
 

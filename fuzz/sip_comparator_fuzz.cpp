@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sip_comparator.h"
+#include "sip/sip_comparator.h"
 
 using namespace AnalyzerProject;
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "sip_parse.h"
-#include "sip_viewer_logic.h"
+#include "sip/sip_parse.h"
+#include "sip/sip_viewer_logic.h"
 
 using namespace AnalyzerProject;
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sip_parse.h"
-#include "sip_prefilter.h"
+#include "sip/sip_parse.h"
+#include "sip/sip_prefilter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "iputil.h"
+#include "capture/iputil.h"
 #include "quarvel_module.h"
-#include "rtp_header.h"
-#include "sip_parse.h"
-#include "statistic_logic.h"
+#include "rtp/rtp_header.h"
+#include "sip/sip_parse.h"
+#include "statistic/statistic_logic.h"
 
 using namespace AnalyzerProject;
 

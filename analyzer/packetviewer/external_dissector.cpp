@@ -1,7 +1,7 @@
-#include "external_dissector.h"
+#include "packetviewer/external_dissector.h"
 
-#include "capture_time.h"
-#include "child_process.h"
+#include "capture/capture_time.h"
+#include "platform/child_process.h"
 
 #include <QCoreApplication>
 #include <QDir>

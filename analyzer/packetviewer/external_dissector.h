@@ -19,8 +19,8 @@
 
 #include <string>
 
-#include "external_tools.h"
-#include "protocol_tree.h"
+#include "platform/external_tools.h"
+#include "packetviewer/protocol_tree.h"
 #include "quarvel.h"
 
 namespace AnalyzerProject {

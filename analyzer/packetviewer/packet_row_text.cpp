@@ -1,11 +1,11 @@
-#include "packet_row_text.h"
+#include "packetviewer/packet_row_text.h"
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
-#include "capture_time.h"
+#include "capture/capture_time.h"
 
 namespace AnalyzerProject {
 

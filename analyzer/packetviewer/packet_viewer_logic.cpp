@@ -1,9 +1,9 @@
-#include "packet_viewer_logic.h"
+#include "packetviewer/packet_viewer_logic.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "packet_row_text.h"
+#include "packetviewer/packet_row_text.h"
 
 namespace AnalyzerProject {
 

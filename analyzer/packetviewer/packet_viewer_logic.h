@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "packet_process.h"
-#include "page_logic.h"
+#include "capture/packet_process.h"
+#include "pages/page_logic.h"
 
 namespace AnalyzerProject {
 
@@ -20,7 +20,7 @@ public:
     // The session whose store the rows index. Set on the owning thread before a replay of
     // that session starts, and only while nothing else reads it (the page has just been
     // reset, or is about to be).
-    void SetSession(const CPacketCapture* session) { session_ = session; }
+    void SetSession(const CPacketCapture* session) override { session_ = session; }
     const CPacketCapture* Session() const { return session_; }
 
     uint32_t RowCount() const { return rows_; }

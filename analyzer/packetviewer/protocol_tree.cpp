@@ -1,4 +1,4 @@
-#include "protocol_tree.h"
+#include "packetviewer/protocol_tree.h"
 
 namespace AnalyzerProject {
 

@@ -1,44 +1,56 @@
-// The four pages of one analysis, in page order, as the dispatcher's target. The analysis
-// window and the headless report each own one of these: the window's page views observe
-// these very objects, and the report prints their sections, so the report is what the
-// window shows. A page whose own logic is not built yet is a PendingPageLogic.
+// The pages of one analysis, made from a pages table in its order, as the dispatcher's
+// target. The analysis window and the headless report each own one of these: the window's
+// page views observe these very objects, and the report prints their sections, so the
+// report is what the window shows.
 #pragma once
 
 #include <cstdio>
+#include <memory>
+#include <span>
+#include <vector>
 
-#include "analysis_target.h"
-#include "packet_viewer_logic.h"
-#include "pending_page_logic.h"
-#include "rtp_spy_logic.h"
-#include "sdp_endpoints.h"
-#include "sip_viewer_logic.h"
-#include "stat_application_tests.h"
+#include "pages/analysis_context.h"
+#include "pages/analysis_target.h"
+#include "pages/page_module.h"
 
 namespace AnalyzerProject {
 
 class AnalysisPages : public AnalysisTarget {
 public:
-    AnalysisPages() : AnalysisTarget({&packetViewer, &sipViewer, &rtpSpy, &statistic}) {}
+    explicit AnalysisPages(std::span<const PageModule> modules);
+    ~AnalysisPages() override;
 
     // Lives as long as the analysis: page resets leave it alone.
-    SdpEndpoints sdpEndpoints;
+    AnalysisContext context;
 
-    PacketViewerLogic packetViewer;
-    SipViewerLogic sipViewer{sdpEndpoints};
-    RtpSpyLogic rtpSpy{sdpEndpoints};
-    StatisticLogic statistic{StatPageTests()};
+    std::span<const PageModule> Modules() const { return modules_; }
+    const PageModule& Module(int index) const { return modules_[static_cast<size_t>(index)]; }
+
+    // The page whose logic is a `Logic`, the first in page order; null when there is none.
+    template <class Logic>
+    Logic* Find() const
+    {
+        for (const auto& page : logic_)
+            if (auto* found = dynamic_cast<Logic*>(page.get()))
+                return found;
+        return nullptr;
+    }
+    // The same, for a page the table is known to have.
+    template <class Logic>
+    Logic& Get() const
+    {
+        return *Find<Logic>();
+    }
 
     // Sets the session that feeds the pages (its store is what row numbers index).
-    void SetSession(const CPacketCapture* session) { packetViewer.SetSession(session); }
+    void SetSession(const CPacketCapture* session);
 
     // Every page's section in page order: a blank line, "[Title]", then the page's lines.
-    void WriteReport(std::FILE* out) const
-    {
-        for (int p = 0; p < kPageCount; ++p) {
-            std::fprintf(out, "\n[%s]\n", Page(p).Title());
-            Page(p).WriteReport(out);
-        }
-    }
+    void WriteReport(std::FILE* out) const;
+
+private:
+    std::span<const PageModule> modules_;
+    std::vector<std::unique_ptr<PageLogic>> logic_;
 };
 
 } // namespace AnalyzerProject

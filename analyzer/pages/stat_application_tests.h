@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "rtp_header.h"
-#include "sip_parse.h"
-#include "statistic_logic.h"
+#include "rtp/rtp_header.h"
+#include "sip/sip_parse.h"
+#include "statistic/statistic_logic.h"
 
 namespace AnalyzerProject {
 

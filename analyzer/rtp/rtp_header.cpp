@@ -1,4 +1,4 @@
-#include "rtp_header.h"
+#include "rtp/rtp_header.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "rtp_packet_list.h"
+#include "rtp/rtp_packet_list.h"
 
 #include <new>
 

@@ -29,7 +29,8 @@
 #include <string>
 #include <thread>
 
-#include "rtp_packet_list.h"
+#include "pages/analysis_context.h" // kJitterDuringCaptureText
+#include "rtp/rtp_packet_list.h"
 
 namespace AnalyzerProject {
 
@@ -47,7 +48,6 @@ public:
 // The messages of the page's player handling.
 inline constexpr const char* kMediaTypeNotSupportedText = " The media-type is not supported !";
 inline constexpr const char* kPlayerInitErrorText = " Error in initializing the rtpplayer !";
-inline constexpr const char* kJitterDuringCaptureText = "Cannot change jitter buffer during capture.";
 // A media instance row's status when it is made.
 inline constexpr const char* kPlayerReadyStatusText = " Ready ";
 
@@ -127,8 +127,9 @@ private:
     bool woken_ = false;
 };
 
-// The player for a stream's payload type, or null when the type cannot be played (the
-// page then shows kMediaTypeNotSupportedText). Its payload type is set.
-std::unique_ptr<CRTPPlayer> CreateRtpPlayer(int32_t payloadType);
+// Makes the player for a stream's payload type, or null when the type cannot be played
+// (the page then shows kMediaTypeNotSupportedText). The program's start-up hands the page
+// the factory of the players it has (rtp/players).
+using RtpPlayerFactory = std::function<std::unique_ptr<CRTPPlayer>(int32_t payloadType)>;
 
 } // namespace AnalyzerProject

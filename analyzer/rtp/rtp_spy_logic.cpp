@@ -1,4 +1,4 @@
-#include "rtp_spy_logic.h"
+#include "rtp/rtp_spy_logic.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "iputil.h"
-#include "sort_search.h"
+#include "capture/iputil.h"
+#include "viewkit/sort_search.h"
 
 namespace AnalyzerProject {
 
@@ -108,20 +108,14 @@ void RtpSpyLogic::IndexStream(const StreamKey& key, RTP_SSRC_Instance* stream)
     }
 }
 
-RtpSpyLogic::RtpSpyLogic(const SdpEndpoints& endpoints) : endpoints_(endpoints) {}
+RtpSpyLogic::RtpSpyLogic(const SdpEndpoints& endpoints, int32_t* jitterBufferUs)
+    : endpoints_(endpoints), m_rs_JitterBufferUs(jitterBufferUs ? *jitterBufferUs : ownJitterBufferUs_)
+{
+}
 
 RtpSpyLogic::~RtpSpyLogic() { Clear(); }
 
-int32_t RtpSpyLogic::JitterBufferUsFromMs(int64_t ms)
-{
-    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-    if (ms > kMax / 1000)
-        return static_cast<int32_t>(kMax);
-    if (ms < kMin / 1000)
-        return static_cast<int32_t>(kMin);
-    return static_cast<int32_t>(ms * 1000);
-}
+int32_t RtpSpyLogic::JitterBufferUsFromMs(int64_t ms) { return AnalyzerProject::JitterBufferUsFromMs(ms); }
 
 std::string RtpSpyLogic::ParsedText() const
 {

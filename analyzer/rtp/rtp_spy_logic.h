@@ -20,12 +20,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "page_logic.h"
-#include "quarvel_handles.h"
-#include "rtp_header.h"
-#include "rtp_packet_list.h"
-#include "rtp_stream_stats.h"
-#include "sdp_endpoints.h"
+#include "pages/analysis_context.h"
+#include "pages/page_logic.h"
+#include "capture/quarvel_handles.h"
+#include "rtp/rtp_header.h"
+#include "rtp/rtp_packet_list.h"
+#include "rtp/rtp_stream_stats.h"
+#include "pages/sdp_endpoints.h"
 
 namespace AnalyzerProject {
 
@@ -76,8 +77,10 @@ class RtpSpyLogic : public PageLogic {
 public:
     static constexpr int32_t kDefaultJitterBufferUs = 100000;
 
-    // `endpoints` is the analysis's SDP endpoint set; it must outlive this object.
-    explicit RtpSpyLogic(const SdpEndpoints& endpoints);
+    // `endpoints` is the analysis's SDP endpoint set; it must outlive this object. The jitter
+    // buffer is the analysis's setting when given (pages/analysis_context.h), else the
+    // page's own.
+    explicit RtpSpyLogic(const SdpEndpoints& endpoints, int32_t* jitterBufferUs = nullptr);
     ~RtpSpyLogic() override;
     RtpSpyLogic(const RtpSpyLogic&) = delete;
     RtpSpyLogic& operator=(const RtpSpyLogic&) = delete;
@@ -197,7 +200,8 @@ private:
     // packet of the stream touches.
     std::map<std::string, int64_t*> m_rs_LastArrival;
     std::map<std::string, int32_t> m_rs_Dropped;
-    int32_t m_rs_JitterBufferUs = kDefaultJitterBufferUs;
+    int32_t ownJitterBufferUs_ = kDefaultJitterBufferUs;
+    int32_t& m_rs_JitterBufferUs; // the analysis's setting, or ownJitterBufferUs_
     uint64_t m_rs_ParsedCount = 0;
     bool showUnannounced_ = false;
 

@@ -1,8 +1,8 @@
-#include "rtp_stream_stats.h"
+#include "rtp/rtp_stream_stats.h"
 
 #include <cmath>
 
-#include "rtp_header.h"
+#include "rtp/rtp_header.h"
 
 namespace AnalyzerProject {
 

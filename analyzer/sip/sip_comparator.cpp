@@ -1,4 +1,4 @@
-#include "sip_comparator.h"
+#include "sip/sip_comparator.h"
 
 #include <algorithm>
 

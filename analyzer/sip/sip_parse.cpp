@@ -1,4 +1,4 @@
-#include "sip_parse.h"
+#include "sip/sip_parse.h"
 
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sip_prefilter.h"
+#include "sip/sip_prefilter.h"
 
 namespace AnalyzerProject {
 

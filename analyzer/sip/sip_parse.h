@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdp_endpoints.h"
+#include "pages/sdp_endpoints.h"
 
 namespace AnalyzerProject {
 

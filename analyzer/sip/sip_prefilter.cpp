@@ -1,4 +1,4 @@
-#include "sip_prefilter.h"
+#include "sip/sip_prefilter.h"
 
 #include <cstring>
 #if defined(__SSE2__)

@@ -1,12 +1,12 @@
-#include "sip_viewer_logic.h"
+#include "sip/sip_viewer_logic.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <numeric>
 
-#include "iputil.h"
-#include "sip_parse.h"
+#include "capture/iputil.h"
+#include "sip/sip_parse.h"
 
 namespace AnalyzerProject {
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "page_logic.h"
+#include "pages/page_logic.h"
 #include "quarvel.h"
-#include "sdp_endpoints.h"
-#include "sort_search.h"
+#include "pages/sdp_endpoints.h"
+#include "viewkit/sort_search.h"
 
 namespace AnalyzerProject {
 

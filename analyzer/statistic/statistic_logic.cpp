@@ -1,10 +1,10 @@
-#include "statistic_logic.h"
+#include "statistic/statistic_logic.h"
 
 #include <cinttypes>
 #include <cstring>
 #include <string_view>
 
-#include "iputil.h"
+#include "capture/iputil.h"
 
 namespace AnalyzerProject {
 

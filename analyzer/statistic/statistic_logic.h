@@ -19,7 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "page_logic.h"
+#include "pages/analysis_context.h"
+#include "pages/page_logic.h"
 
 namespace AnalyzerProject {
 
@@ -52,10 +53,7 @@ extern const StatChartStyle kStatCharts[STAT_CHART_COUNT];
 
 // The application tests of the other pages: a UDP payload of `length` bytes. Either may be
 // null (then it never answers yes).
-struct StatApplicationTests {
-    bool (*isSip)(const uint8_t* bytes, uint32_t length) = nullptr;
-    bool (*isRtp)(const uint8_t* bytes, int32_t length) = nullptr;
-};
+using StatApplicationTests = ApplicationTests;
 
 // The HTTP test on a TCP node: `bytes` is the start of the TCP header and `length` the
 // node's length (to the end of the frame). Yes when either port is 80, 3128 or 8080 and the

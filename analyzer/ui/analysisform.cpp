@@ -1,38 +1,27 @@
-#include "analysisform.h"
+#include "ui/analysisform.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileDialog>
-#include <QTemporaryFile>
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "child_process.h"
-#include "external_dissector.h"
-#include "jitterdlg.h"
-#include "rtpplayer_h263.h"
-#include "message_box.h"
-#include "settingdlg.h"
-#include "sip_comparator_window.h"
-#include "toolbar_images.h"
+#include "platform/child_process.h"
+#include "platform/external_tools.h"
+#include "ui/jitterdlg.h"
+#include "ui/settingdlg.h"
+#include "ui/toolbar_images.h"
+#include "viewkit/message_box.h"
 
 namespace AnalyzerProject {
 
 namespace {
-constexpr int kReplayCountdown = 5;
-
-void RunTimer(QTimer& timer, bool on)
-{
-    if (on)
-        timer.start();
-    else
-        timer.stop();
-}
-const char* const kPageTitles[] = {"Packet Viewer", "SIP Viewer", "RTP Spy", "Statistic", "SIP Traceroute",
-                                   "SIP Generator"};
+// Tabs of the window without content, hidden after the pages.
+const char* const kHiddenPages[][2] = {{"SIPTraceroute", "SIP Traceroute"}, {"SIPGenerator", "SIP Generator"}};
 } // namespace
 
-TAnalysisForm::TAnalysisForm(QWidget* parent) : QMdiSubWindow(parent)
+TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> modules)
+    : QMdiSubWindow(parent), pages_(std::make_unique<AnalysisPages>(modules)),
+      controller_(std::make_unique<AnalysisController>(*pages_))
 {
     setObjectName("AnalysisForm");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -51,26 +40,28 @@ TAnalysisForm::TAnalysisForm(QWidget* parent) : QMdiSubWindow(parent)
     };
     ToolButton1 = add("ToolButton1", "Capture Control", ImageCaptureStart, false);
     ToolButton2 = add("ToolButton2", "Save as a file", ImageSave, false);
-    ToolButton2->setEnabled(false);
     bar->addSeparator();
     ToolButton5 = add("ToolButton5", "Display Filter", ImageDisplayFilter, true);
     ToolButton4 = add("ToolButton4", "Options", ImageOptions, false);
     ToolButton7 = add("ToolButton7", "Jitter Buffer Configure", ImageJitterBuffer, false);
     bar->addSeparator();
-    ToolButton_show_packetviewer = add("ToolButton_show_packetviewer", "Packet Viewer", ImagePacketViewer, true);
-    ToolButton_show_sipviewer = add("ToolButton_show_sipviewer", "SIP Viewer", ImageSipViewer, true);
-    ToolButton_show_rtpspy = add("ToolButton_show_rtpspy", "RTP Spy", ImageRtpSpy, true);
-    ToolButton_show_statistic = add("ToolButton_show_statistic", "Statistic", ImageStatistic, true);
-    ToolButton_show_siptraceroute = AddButton("ToolButton_show_siptraceroute", "SIP Traceroute", ImageOptions, true);
-    ToolButton_show_sipgenerator = AddButton("ToolButton_show_sipgenerator", "SIP Generator", 5, true);
-    for (QToolButton* b : {ToolButton_show_packetviewer, ToolButton_show_sipviewer, ToolButton_show_rtpspy,
-                           ToolButton_show_statistic, ToolButton_show_siptraceroute, ToolButton_show_sipgenerator}) {
+    for (const PageModule& module : pages_->Modules()) {
+        QToolButton* b = add(QString("ToolButton_show_") + QString(module.objectName).toLower(), module.title,
+                             module.toolbarImage, true);
+        if (module.toolbarImage < 0)
+            b->setText(module.title);
+        showButtons_.push_back(b);
+    }
+    for (const auto& hidden : kHiddenPages) {
+        QToolButton* b = AddButton(QString("ToolButton_show_") + QString(hidden[0]).toLower(), hidden[1],
+                                   ImageOptions, true);
+        b->hide();
+        showButtons_.push_back(b);
+    }
+    for (QToolButton* b : showButtons_) {
         b->setChecked(true);
         connect(b, &QToolButton::clicked, this, &TAnalysisForm::ToolButton_show_packetviewerClick);
     }
-    ToolButton_show_siptraceroute->hide();
-    ToolButton_show_sipgenerator->hide();
-    SetCapturingState(0);
 
     connect(ToolButton1, &QToolButton::clicked, this, &TAnalysisForm::ToolButton1Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TAnalysisForm::ToolButton2Click);
@@ -86,30 +77,20 @@ TAnalysisForm::TAnalysisForm(QWidget* parent) : QMdiSubWindow(parent)
 
     m_pv_Timer1.setInterval(1000);
     connect(&m_pv_Timer1, &QTimer::timeout, this, &TAnalysisForm::m_pv_Timer1Timer);
-    pages_->SetSession(&m_Capture);
+    controller_->changed = [this] { ShowState(); };
+    controller_->pageTimers = [this](unsigned event) { RunPageTimers(event); };
+    controller_->showError = [this](const char* text) { ShowError(this, text); };
+    ShowState();
     ResetPages();
 }
 
 TAnalysisForm::~TAnalysisForm()
 {
-    // Nothing may walk a store or deliver to a page once the members start to go.
-    m_Capture.StopCapture();
-    StopDispatcher(true);
-    m_FilterDispatcher.reset();
-    // The page views go before the pages' logic they observe.
+    // Nothing may walk a store or deliver to a page once the views start to go; the page
+    // views go before the pages' logic they observe.
+    controller_->Shutdown();
     delete widget();
-    m_FilterCapture.reset();
-}
-
-uint64_t TAnalysisForm::PagePackets(int page) const
-{
-    if (page == 3)
-        return pages_->statistic.PacketCount();
-    if (page == 1)
-        return static_cast<uint64_t>(pages_->sipViewer.m_sv_ParsedCount);
-    if (page == 2)
-        return pages_->rtpSpy.ParsedCount();
-    return page == 0 ? pages_->packetViewer.RowCount() : pendingPages_[page - 1]->Packets();
+    controller_.reset();
 }
 
 QToolButton* TAnalysisForm::AddButton(const QString& name, const QString& hint, int image, bool checkable)
@@ -117,7 +98,8 @@ QToolButton* TAnalysisForm::AddButton(const QString& name, const QString& hint, 
     auto* b = new QToolButton(this);
     b->setObjectName(name);
     b->setToolTip(hint);
-    b->setIcon(ToolbarIcon(image));
+    if (image >= 0)
+        b->setIcon(ToolbarIcon(image));
     b->setProperty("image", image);
     b->setCheckable(checkable);
     b->setAutoRaise(true);
@@ -126,80 +108,64 @@ QToolButton* TAnalysisForm::AddButton(const QString& name, const QString& hint, 
 
 void TAnalysisForm::BuildPages()
 {
-    packetViewer_ = new PacketViewerPage(pages_->packetViewer, PageControl1);
-    packetViewer_->setObjectName("PktViewer");
-    packetViewer_->showError = [this](const QString& text, const QString& caption) {
-        ShowMessage(this, text, caption, MessageIcon::Error);
-    };
-    packetViewer_->saveAll = [this] {
-        const QString path = ChooseSaveFile();
-        if (!path.isEmpty())
-            SaveAllPackets(path);
-    };
-    packetViewer_->saveSelected = [this] {
-        const QString path = ChooseSaveFile();
-        if (!path.isEmpty())
-            SaveSelectedPackets(path);
-    };
-    PageControl1->addTab(packetViewer_, kPageTitles[0]);
-    PendingPageLogic* pending[] = {nullptr, nullptr, nullptr};
-    for (int i = 0; i < 3; ++i) {
-        if (i == 0) {
-            BuildSipViewerPage();
-            continue;
-        }
-        if (i == 1) {
-            BuildRtpSpyPage();
-            continue;
-        }
-        if (i == 2) {
-            BuildStatisticPage();
-            continue;
-        }
-        pendingPages_[i] = new PendingPage(*pending[i], PageControl1);
-        pendingPages_[i]->setObjectName(QStringList{"SIPViewer", "RTPSpy", "Statistic"}[i]);
-        PageControl1->addTab(pendingPages_[i], kPageTitles[i + 1]);
+    for (int p = 0; p < pages_->PageCount(); ++p) {
+        const PageModule& module = pages_->Module(p);
+        QWidget* view = module.makeView ? module.makeView(pages_->Page(p), pages_->context, *this, PageControl1)
+                                        : new QWidget(PageControl1);
+        view->setObjectName(module.objectName);
+        PageControl1->addTab(view, module.title);
+        views_.push_back(module.makeView ? view : nullptr);
     }
-    // Pages without content, their tabs hidden.
-    for (int i = 0; i < 2; ++i) {
-        hiddenPages_[i] = new QWidget(PageControl1);
-        hiddenPages_[i]->setObjectName(i == 0 ? "SIPTraceroute" : "SIPGenerator");
-        PageControl1->addTab(hiddenPages_[i], kPageTitles[4 + i]);
-        PageControl1->setTabVisible(4 + i, false);
+    for (const auto& hidden : kHiddenPages) {
+        auto* page = new QWidget(PageControl1);
+        page->setObjectName(hidden[0]);
+        PageControl1->setTabVisible(PageControl1->addTab(page, hidden[1]), false);
     }
 }
 
-void TAnalysisForm::SetCapturingState(int state)
+void TAnalysisForm::ShowState()
 {
-    ToolButton1->setProperty("tag", state);
-    ToolButton1->setProperty("image", state ? ImageCaptureStop : ImageCaptureStart);
-    ToolButton1->setIcon(ToolbarIcon(state ? ImageCaptureStop : ImageCaptureStart));
+    const ToolbarState& t = controller_->Toolbar();
+    ToolButton1->setEnabled(t.capture);
+    ToolButton2->setEnabled(t.save);
+    ToolButton5->setEnabled(t.filter);
+    ToolButton4->setEnabled(t.options);
+    ToolButton5->setChecked(t.filterOn);
+    const int image = t.capturing ? ImageCaptureStop : ImageCaptureStart;
+    ToolButton1->setProperty("image", image);
+    ToolButton1->setIcon(ToolbarIcon(image));
+    if (controller_->ReplayRunning() && !m_pv_Timer1.isActive())
+        m_pv_Timer1.start();
+    else if (!controller_->ReplayRunning())
+        m_pv_Timer1.stop();
+}
+
+void TAnalysisForm::RunPageTimers(unsigned event)
+{
+    for (int p = 0; p < pages_->PageCount(); ++p) {
+        const PageModule& module = pages_->Module(p);
+        if (!module.refreshTimer || !views_[static_cast<size_t>(p)])
+            continue;
+        QTimer* timer = module.refreshTimer(views_[static_cast<size_t>(p)]);
+        if (event == 0)
+            timer->stop();
+        else if (module.timerRules & event)
+            timer->start();
+    }
 }
 
 bool TAnalysisForm::OpenCapture(const char* fileName)
 {
-    for (int page : {0, 1, 2, 3, 0})
+    // Every page is shown once, so that each lays itself out before the replay fills it.
+    for (int page = 0; page < PageControl1->count() - 2; ++page)
         PageControl1->setCurrentIndex(page);
-    SetCapturingState(0);
-    m_UpdateInterval = 100;
-    m_Capture.SetLock(&m_Lock);
-    if (!m_Capture.Open(fileName, nullptr)) {
+    PageControl1->setCurrentIndex(0);
+    bool dispatchFailed = false;
+    if (!controller_->Open(fileName, &dispatchFailed)) {
+        if (dispatchFailed)
+            ShowError(this, "Can't dispatch packet.");
         close();
         return false;
-    }
-    if (fileName) {
-        // Display Filter waits for the replay's end as well: a filter replay started meanwhile
-        // would feed the pages together with this one.
-        for (QToolButton* b : {ToolButton1, ToolButton2, ToolButton5, ToolButton4})
-            b->setEnabled(false);
-        m_OfflineMode = true;
-        if (!StartDispatcher(0, kReplayCountdown)) {
-            ShowError(this, "Can't dispatch packet.");
-            close();
-            return false;
-        }
-        m_pv_Timer1.start();
-        EnableRtpTimer(true);
     }
     return ProbeDissector();
 }
@@ -212,64 +178,19 @@ void TAnalysisForm::SetDissectorPath(const QString& path) { SetExternalToolPath(
 // once.
 bool TAnalysisForm::ProbeDissector() { return ProbeChild(DissectorPath()); }
 
-bool TAnalysisForm::StartDispatcher(uint32_t startIndex, int countdown)
-{
-    if (m_Dispatcher)
-        return false;
-    m_Dispatcher = std::make_unique<CRealTimePacketDispatcher>(&m_Capture, pages_.get(), startIndex,
-                                                               m_UpdateInterval, countdown, true);
-    m_Dispatcher->Resume();
-    return true;
-}
-
-void TAnalysisForm::StopDispatcher(bool immediate)
-{
-    if (!m_Dispatcher)
-        return;
-    if (immediate)
-        m_Dispatcher->SetStopNow();
-    m_Dispatcher->Terminate();
-    m_Dispatcher->WaitFor();
-    m_Dispatcher.reset();
-}
-
 void TAnalysisForm::ToolButton1Click()
 {
-    if (!Capturing()) {
-        StopDispatcher(true);
-        ResetPages();
-        if (ToolButton5->isChecked()) {
-            pages_->SetSession(&m_Capture);
-            m_FilterCapture.reset();
-            ToolButton5->setChecked(false);
-        }
-        if (!m_Capture.StartCapture(false)) {
+    if (!controller_->Capturing()) {
+        if (!controller_->StartCapture())
             ShowError(this, "Can't start capturing.");
-            return;
-        }
-        StartDispatcher(0, 0);
-        EnableRtpTimer(true);
-        EnableStatTimer(true);
-        SetCapturingState(1);
-        ToolButton4->setEnabled(false);
-        ToolButton5->setEnabled(false);
-        ToolButton2->setEnabled(false);
         return;
     }
-    m_Capture.StopCapture();
-    StopDispatcher(true);
-    SetCapturingState(0);
-    ToolButton4->setEnabled(true);
-    EnableRtpTimer(false);
-    EnableStatTimer(false);
-    const bool rows = PacketListRows() > 0;
-    ToolButton2->setEnabled(rows);
-    ToolButton5->setEnabled(rows);
+    controller_->StopCapture();
 }
 
 bool TAnalysisForm::SaveAllPackets(const QString& path)
 {
-    if (m_Capture.SavePackets(path.toLocal8Bit().constData(), nullptr))
+    if (controller_->SaveAll(path.toLocal8Bit().toStdString()))
         return true;
     ShowError(this, "Can't save the file.");
     return false;
@@ -282,231 +203,66 @@ QString TAnalysisForm::ChooseSaveFile()
     return QFileDialog::getSaveFileName(this, QString(), QString(), "libpcap ( tcpdump, ethereal and etc ) (*.*)");
 }
 
-// The selected rows' packets, in capture order whatever the list's order, from the session
-// that feeds the list; written through the window's own session.
-bool TAnalysisForm::SaveSelectedPackets(const QString& path)
-{
-    const CPacketCapture* feeding = pages_->packetViewer.Session();
-    std::vector<const QvrPacket*> selection;
-    PacketCursor cursor = feeding->FirstPacket();
-    uint32_t cursorIndex = 0;
-    for (uint32_t number : packetViewer_->SelectedRowNumbers()) {
-        if (const QvrPacket* p = feeding->GetPacketFrom(number, cursor, cursorIndex)) {
-            selection.push_back(p);
-            cursorIndex = number;
-        }
-    }
-    if (m_Capture.SavePackets(path.toLocal8Bit().constData(), &selection))
-        return true;
-    ShowError(this, "Can't save the file.");
-    return false;
-}
-
-void TAnalysisForm::ToolButton2Click()
+void TAnalysisForm::SaveAll()
 {
     const QString path = ChooseSaveFile();
     if (!path.isEmpty())
         SaveAllPackets(path);
 }
 
-void TAnalysisForm::BuildSipViewerPage()
+void TAnalysisForm::SaveRows(const std::vector<uint32_t>& rowNumbers)
 {
-    sipViewer_ = new SipViewerPage(pages_->sipViewer, PageControl1);
-    sipViewer_->setObjectName("SIPViewer");
-    // The program's one comparator tells its warnings through the message box service.
-    TForm6::showWarning = [](QWidget* owner, const QString& text, const QString& caption) {
-        ShowMessage(owner, text, caption, MessageIcon::Warning);
-    };
-    // Flowcharts open beside this window in the main window's document area.
-    sipViewer_->documentArea = [this] { return mdiArea(); };
-    sipViewer_->showMessage = [this](const QString& text, const QString& caption) {
-        ShowMessage(this, text, caption, caption.isEmpty() ? MessageIcon::None : MessageIcon::Error);
-    };
-    PageControl1->addTab(sipViewer_, kPageTitles[1]);
+    const QString path = ChooseSaveFile();
+    if (path.isEmpty())
+        return;
+    if (!controller_->SaveRows(path.toLocal8Bit().toStdString(), rowNumbers))
+        ShowError(this, "Can't save the file.");
 }
 
-void TAnalysisForm::BuildRtpSpyPage()
-{
-    rtpSpy_ = new RtpSpyPage(pages_->rtpSpy, PageControl1);
-    rtpSpy_->setObjectName("RTPSpy");
-    rtpSpy_->showError = [this](const QString& text) { ShowError(this, text); };
-    rtpSpy_->configureJitterBuffer = [this] { confJitterBufClick(); };
-    rtpSpy_->showUnannouncedChanged = [this](bool) { ReanalyseStoredPackets(); };
-    rtpSpy_->capturing = [this] { return Capturing(); };
-    // The video player writes its stream through the window's session.
-    rtpSpy_->initializeVideoPlayer = [this](CRTPPlayer& player) { return InitializeVideoPlayer(player, m_Capture); };
-    PageControl1->addTab(rtpSpy_, kPageTitles[2]);
-}
-
-void TAnalysisForm::EnableRtpTimer(bool on)
-{
-    if (rtpSpy_)
-        RunTimer(rtpSpy_->m_rs_Timer, on);
-}
+void TAnalysisForm::ToolButton2Click() { SaveAll(); }
 
 void TAnalysisForm::confJitterBufClick()
 {
     TForm5 dialog(this);
-    dialog.SetOriginal(pages_->rtpSpy.JitterBufferUs() / 1000);
+    dialog.SetOriginal(pages_->context.jitterBufferUs / 1000);
     if (Capturing()) {
         ShowError(this, kJitterDuringCaptureText);
         return;
     }
     if ((runDialog ? runDialog(dialog) : dialog.exec()) != QDialog::Accepted)
         return;
-    pages_->rtpSpy.SetJitterBufferUs(RtpSpyLogic::JitterBufferUsFromMs(dialog.NewValueMs()));
-    rtpSpy_->Refresh();
+    pages_->context.jitterBufferUs = JitterBufferUsFromMs(dialog.NewValueMs());
     ReanalyseStoredPackets();
 }
 
-// As the display filter's replays do: the replay-end watcher gives the toolbar back.
-void TAnalysisForm::ReanalyseStoredPackets()
-{
-    if (Capturing())
-        return;
-    if (ToolButton5->isChecked() && m_FilterCapture) {
-        // The pages show the filtered packets: those are the ones analysed again.
-        if (m_FilterDispatcher) {
-            m_FilterDispatcher->SetStopNow();
-            m_FilterDispatcher->Terminate();
-            m_FilterDispatcher->WaitFor();
-            m_FilterDispatcher.reset();
-        }
-        ResetPages();
-        m_FilterDispatcher = std::make_unique<CRealTimePacketDispatcher>(m_FilterCapture.get(), pages_.get(), 0,
-                                                                         m_UpdateInterval, kReplayCountdown, true);
-        m_FilterDispatcher->Resume();
-    } else {
-        StopDispatcher(true);
-        ResetPages();
-        StartDispatcher(0, kReplayCountdown);
-    }
-    EnableRtpTimer(true);
-    DisableToolbarForReplay();
-}
+void TAnalysisForm::ReanalyseStoredPackets() { controller_->Reanalyse(); }
 
 void TAnalysisForm::ToolButton5Click()
 {
-    if (ToolButton5->isChecked())
-        StartDisplayFilterReplay();
-    else
-        EndDisplayFilter();
-}
-
-void TAnalysisForm::DisableToolbarForReplay()
-{
-    for (QToolButton* b : {ToolButton1, ToolButton2, ToolButton5, ToolButton4})
-        b->setEnabled(false);
-    m_pv_Timer1.start();
-}
-
-void TAnalysisForm::StartDisplayFilterReplay()
-{
-    if (m_DisplayFilter.isEmpty()) {
+    const bool on = ToolButton5->isChecked();
+    if (!controller_->SetFilter(on, windowTitle().toLocal8Bit().toStdString()))
         ToolButton5->setChecked(false);
-        return;
-    }
-    if (m_FilterDispatcher || m_FilterCapture)
-        return;
-    m_FilterCapture = std::make_unique<CPacketCapture>();
-    const QByteArray filter = m_DisplayFilter.toLocal8Bit();
-    bool opened;
-    if (m_OfflineMode) {
-        opened = m_FilterCapture->Open(windowTitle().toLocal8Bit().constData(), filter.constData());
-    } else {
-        // The snapshot gets a unique name that nobody can guess, and is removed as soon as
-        // the filtered session has it open: nothing of it remains.
-        QTemporaryFile snapshot(QDir::temp().filePath("corvane-snapshot-XXXXXX.pcap"));
-        snapshot.setAutoRemove(true);
-        if (!snapshot.open()) {
-            opened = false;
-        } else {
-            snapshot.close();
-            SaveAllPackets(snapshot.fileName());
-            m_FilterCapture->SetLock(&m_Lock);
-            opened = m_FilterCapture->Open(snapshot.fileName().toLocal8Bit().constData(), filter.constData());
-        }
-    }
-    if (!opened) {
-        ToolButton5->setChecked(false);
-        m_FilterCapture.reset();
-        return;
-    }
-    m_FilterDispatcher = std::make_unique<CRealTimePacketDispatcher>(m_FilterCapture.get(), pages_.get(), 0,
-                                                                     m_UpdateInterval, kReplayCountdown, true);
-    m_FilterDispatcher->Resume();
-    // The dispatcher's first hand-over waits for this thread: the pages are reset and fed
-    // from the filtered store before any packet of it arrives.
-    ResetPages();
-    pages_->SetSession(m_FilterCapture.get());
-    EnableRtpTimer(true);
-    EnableStatTimer(true);
-    DisableToolbarForReplay();
-}
-
-void TAnalysisForm::EndDisplayFilter()
-{
-    ResetPages();
-    pages_->SetSession(&m_Capture);
-    m_FilterCapture.reset();
-    EnableRtpTimer(true);
-    EnableStatTimer(true);
-    StartDispatcher(0, kReplayCountdown);
-    DisableToolbarForReplay();
-}
-
-void TAnalysisForm::BuildStatisticPage()
-{
-    statistic_ = new StatisticPage(pages_->statistic, PageControl1);
-    statistic_->setObjectName("Statistic");
-    PageControl1->addTab(statistic_, kPageTitles[3]);
-}
-
-void TAnalysisForm::EnableStatTimer(bool on)
-{
-    if (statistic_)
-        RunTimer(statistic_->m_st_Timer, on);
 }
 
 void TAnalysisForm::ToolButton4Click()
 {
     TForm2 settings(this);
-    settings.Prepare(&m_Capture, m_UpdateInterval, m_DisplayFilter, m_OfflineMode);
+    settings.Prepare(&controller_->Capture(), controller_->UpdateInterval(), DisplayFilter(), OfflineMode());
     if ((runDialog ? runDialog(settings) : settings.exec()) != QDialog::Accepted)
         return;
-    m_UpdateInterval = settings.UpdateIntervalMs();
-    m_DisplayFilter = settings.DisplayFilter();
+    controller_->SetUpdateInterval(settings.UpdateIntervalMs());
+    SetDisplayFilter(settings.DisplayFilter());
 }
 
 void TAnalysisForm::ToolButton_show_packetviewerClick()
 {
     auto* button = qobject_cast<QToolButton*>(sender());
-    const QToolButton* buttons[] = {ToolButton_show_packetviewer, ToolButton_show_sipviewer, ToolButton_show_rtpspy,
-                                    ToolButton_show_statistic, ToolButton_show_siptraceroute};
-    for (int page = 0; page < 5; ++page)
-        if (button == buttons[page])
-            PageControl1->setTabVisible(page, button->isChecked());
+    for (size_t page = 0; page < showButtons_.size(); ++page)
+        if (button == showButtons_[page])
+            PageControl1->setTabVisible(static_cast<int>(page), button->isChecked());
 }
 
-// The replay-end watcher: once the replay's dispatcher has ended, the toolbar comes back.
-void TAnalysisForm::m_pv_Timer1Timer()
-{
-    if (ToolButton5->isChecked()) {
-        if (!m_FilterCapture || !m_FilterDispatcher || !m_FilterDispatcher->Ending())
-            return;
-        m_FilterDispatcher->WaitFor();
-        m_FilterDispatcher.reset();
-    } else {
-        if (m_Dispatcher && !m_Dispatcher->Ending())
-            return;
-        StopDispatcher(true);
-    }
-    ToolButton1->setEnabled(!m_OfflineMode);
-    ToolButton2->setEnabled(PacketListRows() > 0 && !m_OfflineMode);
-    ToolButton5->setEnabled(true);
-    ToolButton4->setEnabled(true);
-    m_pv_Timer1.stop();
-}
+void TAnalysisForm::m_pv_Timer1Timer() { controller_->ReplayTick(); }
 
 void TAnalysisForm::SetCloseNotification(const QString& key, std::function<void(const QString&)> notify)
 {
@@ -521,17 +277,7 @@ void TAnalysisForm::closeEvent(QCloseEvent* event)
         return;
     }
     closed_ = true;
-    m_Capture.StopCapture();
-    StopDispatcher(true);
-    if (m_FilterDispatcher) {
-        m_FilterDispatcher->SetStopNow();
-        m_FilterDispatcher->Terminate();
-        m_FilterDispatcher->WaitFor();
-        m_FilterDispatcher.reset();
-    }
-    ResetPages();
-    pages_->SetSession(&m_Capture);
-    m_FilterCapture.reset();
+    controller_->Shutdown();
     delete m_Analysis;
     m_Analysis = nullptr;
     const auto notify = std::move(m_CloseNotification);

@@ -1,6 +1,8 @@
-// The window of one analysis: it owns the capture session, starts and stops live capture,
-// runs the real-time dispatcher that feeds the stored packets to its four pages, and
-// replays the packets through a display filter.
+// The window of one analysis: the toolbar, and one tab per page of its pages table, each a
+// page view over the page logic that the dispatchers feed. What the window does (open,
+// capture, display filter, new analyses, saving) is the controller's; the window maps the
+// controller's state to its buttons and the pages' timers, and is the host its page views
+// ask for messages, saves and windows.
 #pragma once
 
 #include <QDialog>
@@ -11,35 +13,32 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <span>
+#include <vector>
 
-#include "analysis_registry.h"
-#include "analysis_pages.h"
-#include "packet_process.h"
-#include "page_packetviewer.h"
-#include "page_rtpspy.h"
-#include "page_sipviewer.h"
-#include "page_statistic.h"
-#include "pending_page.h"
-#include "rtpktdispatcher.h"
+#include "capture/analysis_registry.h"
+#include "controller/analysis_controller.h"
+#include "pages/analysis_pages.h"
+#include "pages/page_table.h"
+#include "viewkit/page_host.h"
 
 namespace AnalyzerProject {
 
-class TAnalysisForm : public QMdiSubWindow, public AnalysisWindow {
+class TAnalysisForm : public QMdiSubWindow, public AnalysisWindow, private PageHost {
     Q_OBJECT
 public:
-    explicit TAnalysisForm(QWidget* parent = nullptr);
+    explicit TAnalysisForm(QWidget* parent = nullptr, std::span<const PageModule> modules = StandardPageModules());
     ~TAnalysisForm() override;
 
     // AnalysisWindow
-    CPacketCapture& Capture() override { return m_Capture; }
+    CPacketCapture& Capture() override { return controller_->Capture(); }
     std::string Caption() const override { return windowTitle().toStdString(); }
     void SetCaption(const std::string& caption) override { setWindowTitle(QString::fromStdString(caption)); }
     void SetAnalysis(CAnalysis* analysis) override { m_Analysis = analysis; }
     bool OpenCapture(const char* fileName) override;
 
-    bool StartDispatcher(uint32_t startIndex, int countdown);
-    void StopDispatcher(bool immediate);
+    bool StartDispatcher(uint32_t startIndex, int countdown) { return controller_->StartDispatcher(startIndex, countdown); }
+    void StopDispatcher(bool immediate) { controller_->StopDispatcher(immediate); }
 
     // Installed by the main window after a successful opening; called when the window
     // closes, with the key text (the analysis name).
@@ -57,46 +56,42 @@ public:
     std::function<int(QDialog&)> runDialog;
 
     // Toolbar.
-    QToolButton* ToolButton1;  // Capture Control; tag: 1 while capturing
-    QToolButton* ToolButton2;  // Save as a file
-    QToolButton* ToolButton5;  // Display Filter
-    QToolButton* ToolButton4;  // Options
-    QToolButton* ToolButton7;  // Jitter Buffer Configure
-    QToolButton* ToolButton_show_packetviewer;
-    QToolButton* ToolButton_show_sipviewer;
-    QToolButton* ToolButton_show_rtpspy;
-    QToolButton* ToolButton_show_statistic;
-    QToolButton* ToolButton_show_siptraceroute;
-    QToolButton* ToolButton_show_sipgenerator;
-    QTabWidget* PageControl1;
-    QTimer m_pv_Timer1; // the replay-end watcher
+    QToolButton* ToolButton1; // Capture Control
+    QToolButton* ToolButton2; // Save as a file
+    QToolButton* ToolButton5; // Display Filter
+    QToolButton* ToolButton4; // Options
+    QToolButton* ToolButton7; // Jitter Buffer Configure
+    QTabWidget* PageControl1; // one tab per page, in page order
+    QTimer m_pv_Timer1;       // the replay-end watcher, active while a replay runs
 
-    bool Capturing() const { return ToolButton1->property("tag").toInt() == 1; }
-    int UpdateInterval() const { return m_UpdateInterval; }
-    const QString& DisplayFilter() const { return m_DisplayFilter; }
-    void SetDisplayFilter(const QString& expression) { m_DisplayFilter = expression; }
-    bool OfflineMode() const { return m_OfflineMode; }
-    CRealTimePacketDispatcher* Dispatcher() const { return m_Dispatcher.get(); }
-    CRealTimePacketDispatcher* FilterDispatcher() const { return m_FilterDispatcher.get(); }
-    CPacketCapture* FilterCapture() const { return m_FilterCapture.get(); }
-    // The four pages' logic, which the dispatchers feed and the page views show.
+    const AnalysisController& Controller() const { return *controller_; }
+    bool Capturing() const override { return controller_->Capturing(); }
+    int UpdateInterval() const { return controller_->UpdateInterval(); }
+    QString DisplayFilter() const { return QString::fromLocal8Bit(controller_->DisplayFilter().c_str()); }
+    void SetDisplayFilter(const QString& expression) { controller_->SetDisplayFilter(expression.toLocal8Bit().toStdString()); }
+    bool OfflineMode() const { return controller_->OfflineMode(); }
+    CRealTimePacketDispatcher* Dispatcher() const { return controller_->Dispatcher(); }
+    CRealTimePacketDispatcher* FilterDispatcher() const { return controller_->FilterDispatcher(); }
+    CPacketCapture* FilterCapture() const { return controller_->FilterCapture(); }
+    // The pages' logic, which the dispatchers feed and the page views show.
     AnalysisPages& Pages() { return *pages_; }
-    // Packets on each page: the packet list's rows, and what the pages whose views are not
-    // built yet received.
-    uint64_t PagePackets(int page) const;
-    // Resets the four pages in the page order.
+    // Packets each page (in page order) received since its last reset.
+    uint64_t PagePackets(int page) const { return pages_->Page(page).Delivered(); }
+    // Resets the pages in the page order.
     void ResetPages() { pages_->ResetPages(); }
-    // Rows of the packet list.
-    uint64_t PacketListRows() const { return packetViewer_->RowCount(); }
-    PacketViewerPage* PacketViewer() const { return packetViewer_; }
-    SipViewerPage* SipViewer() const { return sipViewer_; }
-    RtpSpyPage* RtpSpy() const { return rtpSpy_; }
-    StatisticPage* Statistic() const { return statistic_; }
+    // The view of the first page whose view is a `View`; null when there is none.
+    template <class View>
+    View* PageView() const
+    {
+        for (QWidget* view : views_)
+            if (auto* found = qobject_cast<View*>(view))
+                return found;
+        return nullptr;
+    }
 
     // The file chosen in the save dialog (empty when cancelled); tests answer it.
     std::function<QString()> chooseSaveFile;
     bool SaveAllPackets(const QString& path);
-    bool SaveSelectedPackets(const QString& path);
 
 public slots:
     void ToolButton1Click();
@@ -113,46 +108,33 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // PageHost
+    QWidget* HostWindow() override { return this; }
+    QMdiArea* DocumentArea() override { return mdiArea(); }
+    CPacketCapture& Session() override { return controller_->Capture(); }
+    void SaveAll() override;
+    void SaveRows(const std::vector<uint32_t>& rowNumbers) override;
+    void ConfigureJitterBuffer() override { confJitterBufClick(); }
+    void ReanalyseStoredPackets() override;
+
     QToolButton* AddButton(const QString& name, const QString& hint, int image, bool checkable);
     void BuildPages();
-    void SetCapturingState(int state);
     bool ProbeDissector();
     QString ChooseSaveFile();
-    void StartDisplayFilterReplay();
-    void EndDisplayFilter();
-    void DisableToolbarForReplay();
-    void BuildSipViewerPage();
-    void BuildRtpSpyPage();
-    // The RTP Spy page's refresh timer follows the window's capture and replays.
-    void EnableRtpTimer(bool on);
-    // Empties the four pages and delivers every packet of the store that feeds them again
-    // (after a change of the RTP Spy's settings).
-    void ReanalyseStoredPackets();
-    void BuildStatisticPage();
-    // The Statistic page's 1000 ms tick runs from the window's creation; capture stops
-    // disable it, capture starts and display-filter replays enable it again.
-    void EnableStatTimer(bool on);
+    // The controller's state on the toolbar; the replay-end watcher runs while it waits.
+    void ShowState();
+    // Starts the page views' timers whose rules name `event`; 0 stops them all.
+    void RunPageTimers(unsigned event);
 
     // Created first and freed last: the page views observe it, and the dispatchers feed it.
-    std::unique_ptr<AnalysisPages> pages_ = std::make_unique<AnalysisPages>();
-    std::mutex m_Lock;
-    int m_UpdateInterval = 100;
-    std::unique_ptr<CRealTimePacketDispatcher> m_Dispatcher;
-    QString m_DisplayFilter;
-    std::unique_ptr<CRealTimePacketDispatcher> m_FilterDispatcher;
-    std::unique_ptr<CPacketCapture> m_FilterCapture;
-    bool m_OfflineMode = false;
-    CPacketCapture m_Capture;
+    std::unique_ptr<AnalysisPages> pages_;
+    std::unique_ptr<AnalysisController> controller_;
+    std::vector<QWidget*> views_; // per page, in page order; null for a page without view
+    std::vector<QToolButton*> showButtons_; // the toolbar's page switches, in page order
 
     CAnalysis* m_Analysis = nullptr;
     QString m_Key;
     std::function<void(const QString&)> m_CloseNotification;
-    PacketViewerPage* packetViewer_;
-    PendingPage* pendingPages_[3] = {}; // (none), (none), (none)
-    SipViewerPage* sipViewer_ = nullptr;
-    RtpSpyPage* rtpSpy_ = nullptr;
-    StatisticPage* statistic_ = nullptr;
-    QWidget* hiddenPages_[2];
     bool closed_ = false;
 };
 

@@ -1,4 +1,4 @@
-#include "capture_dialog.h"
+#include "ui/capture_dialog.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,8 +12,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "analysis_registry.h"
-#include "message_box.h"
+#include "capture/analysis_registry.h"
+#include "viewkit/message_box.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "filterdlg.h"
+#include "ui/filterdlg.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

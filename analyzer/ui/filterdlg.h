@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "named_filters.h"
+#include "settings/named_filters.h"
 
 class QLineEdit;
 class QPushButton;

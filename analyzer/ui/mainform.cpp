@@ -1,4 +1,4 @@
-#include "mainform.h"
+#include "ui/mainform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,15 +14,15 @@
 #include <QStyle>
 #include <QToolBar>
 
-#include "analysis_registry.h"
-#include "analysisform.h"
-#include "help_viewer.h"
-#include "message_box.h"
-#include "newdlg.h"
-#include "quarvel_handles.h"
-#include "rcapdlg.h"
-#include "toolbar_images.h"
-#include "version_window.h"
+#include "capture/analysis_registry.h"
+#include "ui/analysisform.h"
+#include "ui/help_viewer.h"
+#include "viewkit/message_box.h"
+#include "ui/newdlg.h"
+#include "capture/quarvel_handles.h"
+#include "ui/rcapdlg.h"
+#include "ui/toolbar_images.h"
+#include "ui/version_window.h"
 
 namespace AnalyzerProject {
 

@@ -1,9 +1,9 @@
-#include "newdlg.h"
+#include "ui/newdlg.h"
 
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "quarvel_handles.h"
+#include "capture/quarvel_handles.h"
 
 namespace AnalyzerProject {
 

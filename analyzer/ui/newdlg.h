@@ -2,8 +2,8 @@
 // operator names the analysis and picks the interfaces to capture from.
 #pragma once
 
-#include "adapter_addresses.h"
-#include "capture_dialog.h"
+#include "platform/adapter_addresses.h"
+#include "ui/capture_dialog.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "rcapdlg.h"
+#include "ui/rcapdlg.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -10,9 +10,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "adapter_addresses.h"
-#include "message_box.h"
-#include "remote_source_name.h"
+#include "platform/adapter_addresses.h"
+#include "viewkit/message_box.h"
+#include "capture/remote_source_name.h"
 
 namespace AnalyzerProject {
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "capture_dialog.h"
-#include "quarvel_handles.h"
+#include "ui/capture_dialog.h"
+#include "capture/quarvel_handles.h"
 
 class QGroupBox;
 

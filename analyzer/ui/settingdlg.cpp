@@ -1,4 +1,4 @@
-#include "settingdlg.h"
+#include "ui/settingdlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,8 +15,8 @@
 #include <memory>
 #include <new>
 
-#include "filterdlg.h"
-#include "message_box.h"
+#include "ui/filterdlg.h"
+#include "viewkit/message_box.h"
 
 namespace AnalyzerProject {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "packet_process.h"
+#include "capture/packet_process.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "toolbar_images.h"
+#include "ui/toolbar_images.h"
 
 #include <QApplication>
 #include <QStyle>

@@ -1,4 +1,4 @@
-#include "version_window.h"
+#include "ui/version_window.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

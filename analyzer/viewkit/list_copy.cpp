@@ -1,4 +1,4 @@
-#include "list_copy.h"
+#include "viewkit/list_copy.h"
 
 #include <QAbstractItemView>
 #include <QAction>

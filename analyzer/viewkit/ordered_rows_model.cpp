@@ -1,4 +1,4 @@
-#include "ordered_rows_model.h"
+#include "viewkit/ordered_rows_model.h"
 
 #include <algorithm>
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "capture_file.h"
-#include "quarvel_handles.h"
+#include "capture/quarvel_handles.h"
 #include "rtp_fixtures.h"
-#include "rtp_spy_logic.h"
-#include "sdp_endpoints.h"
+#include "rtp/rtp_spy_logic.h"
+#include "pages/sdp_endpoints.h"
 
 extern char** environ;
 

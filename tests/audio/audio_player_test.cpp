@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio_decoder.h"
+#include "rtp/audio/audio_decoder.h"
 #include "audio_fixtures.h"
-#include "rtp_player.h"
-#include "rtpplayer_pcma_pcmu_gsm_g729.h"
+#include "rtp/players/rtp_player_factory.h"
+#include "rtp/rtp_player.h"
+#include "rtp/audio/rtpplayer_pcma_pcmu_gsm_g729.h"
 
 using namespace AnalyzerProject;
 using namespace audiotest;

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "adapter_addresses.h"
-#include "remote_source_name.h"
+#include "platform/adapter_addresses.h"
+#include "capture/remote_source_name.h"
 
 using namespace AnalyzerProject;
 

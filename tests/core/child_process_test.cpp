@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "platform/child_process.h"
 
 using namespace AnalyzerProject;
 using namespace std::chrono_literals;

@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "capture_file.h"
-#include "headless_replay.h"
+#include "capture/headless_replay.h"
 #include "loopback_net.h"
-#include "counting_target.h"
-#include "packet_process.h"
+#include "pages/counting_target.h"
+#include "capture/packet_process.h"
 #include "recording_target.h"
-#include "rtpktdispatcher.h"
+#include "capture/rtpktdispatcher.h"
 
 using namespace testsupport;
 using AnalyzerProject::CPacketCapture;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "iputil.h"
+#include "capture/iputil.h"
 
 using namespace AnalyzerProject;
 

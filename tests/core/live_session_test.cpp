@@ -10,7 +10,7 @@
 
 #include "loopback_net.h"
 #include "needs_root.h"
-#include "packet_process.h"
+#include "capture/packet_process.h"
 
 using namespace testsupport;
 using AnalyzerProject::CPacketCapture;

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "named_filters.h"
+#include "settings/named_filters.h"
 
 using namespace AnalyzerProject;
 

@@ -12,7 +12,7 @@
 #include "allocation_failures.h"
 #include "capture_file.h"
 #include "needs_root.h"
-#include "packet_process.h"
+#include "capture/packet_process.h"
 #include "tiny_filesystem.h"
 
 using namespace testsupport;

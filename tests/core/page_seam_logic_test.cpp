@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis_target.h"
-#include "pending_page_logic.h"
+#include "pages/analysis_target.h"
+#include "pages/pending_page_logic.h"
 
 using namespace AnalyzerProject;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis_target.h"
+#include "pages/analysis_target.h"
 
 namespace testsupport {
 

@@ -1,9 +1,9 @@
 // The analysis registry: unique names, the records' lifetime, interfaces in use.
 #include <gtest/gtest.h>
 
-#include "analysis_registry.h"
+#include "capture/analysis_registry.h"
 #include "fake_analysis_window.h"
-#include "packet_process.h"
+#include "capture/packet_process.h"
 
 using namespace AnalyzerProject;
 

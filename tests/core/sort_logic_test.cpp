@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sort_search.h"
+#include "viewkit/sort_search.h"
 
 using namespace AnalyzerProject;
 

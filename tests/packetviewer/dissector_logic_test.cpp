@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "external_dissector.h"
+#include "packetviewer/external_dissector.h"
 #include "frame_builder.h"
-#include "protocol_tree.h"
+#include "packetviewer/protocol_tree.h"
 #include "quarvel.h"
 
 using namespace AnalyzerProject;

@@ -27,9 +27,9 @@
 #include "encapsulation_builder.h"
 #include "frame_builder.h"
 #include "loopback_net.h"
-#include "packet_row_text.h"
+#include "packetviewer/packet_row_text.h"
 #include "quarvel.h"
-#include "quarvel_handles.h"
+#include "capture/quarvel_handles.h"
 
 extern char** environ;
 

@@ -11,10 +11,10 @@
 
 #include "capture_file.h"
 #include "frame_builder.h"
-#include "external_dissector.h"
-#include "packet_row_text.h"
+#include "packetviewer/external_dissector.h"
+#include "packetviewer/packet_row_text.h"
 #include "quarvel.h"
-#include "quarvel_handles.h"
+#include "capture/quarvel_handles.h"
 
 using namespace AnalyzerProject;
 using namespace testsupport;

@@ -10,9 +10,9 @@
 #include "capture_file.h"
 #include "frame_builder.h"
 #include "quarvel.h"
-#include "quarvel_handles.h"
-#include "rtp_spy_logic.h"
-#include "sdp_endpoints.h"
+#include "capture/quarvel_handles.h"
+#include "rtp/rtp_spy_logic.h"
+#include "pages/sdp_endpoints.h"
 #include "sdp_scan.h"
 
 namespace rtptest {

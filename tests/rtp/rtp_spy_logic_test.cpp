@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "rtp_fixtures.h"
-#include "rtp_header.h"
-#include "rtp_spy_logic.h"
-#include "sort_search.h"
+#include "rtp/rtp_header.h"
+#include "rtp/rtp_spy_logic.h"
+#include "viewkit/sort_search.h"
 
 using namespace AnalyzerProject;
 using namespace rtptest;

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "rtp_packet_list.h"
-#include "rtp_player.h"
+#include "rtp/rtp_packet_list.h"
+#include "rtp/players/rtp_player_factory.h"
+#include "rtp/rtp_player.h"
 
 using namespace AnalyzerProject;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 
 #include "capture_file.h"
 #include "rtp_fixtures.h"
-#include "rtp_spy_logic.h"
+#include "rtp/rtp_spy_logic.h"
 
 using namespace AnalyzerProject;
 using namespace rtptest;

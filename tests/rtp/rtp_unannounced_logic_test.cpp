@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "rtp_fixtures.h"
-#include "rtp_header.h"
-#include "rtp_spy_logic.h"
+#include "rtp/rtp_header.h"
+#include "rtp/rtp_spy_logic.h"
 
 using namespace AnalyzerProject;
 using namespace rtptest;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sip_comparator.h"
+#include "sip/sip_comparator.h"
 
 using namespace AnalyzerProject;
 

@@ -8,7 +8,7 @@
 
 #include "frame_builder.h"
 #include "quarvel.h"
-#include "quarvel_handles.h"
+#include "capture/quarvel_handles.h"
 
 namespace siptest {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sip_parse.h"
-#include "sip_prefilter.h"
+#include "sip/sip_parse.h"
+#include "sip/sip_prefilter.h"
 
 using namespace AnalyzerProject;
 

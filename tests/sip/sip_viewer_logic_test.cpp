@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sip_packets.h"
-#include "sip_parse.h"
-#include "sip_viewer_logic.h"
+#include "sip/sip_parse.h"
+#include "sip/sip_viewer_logic.h"
 
 using namespace AnalyzerProject;
 using namespace siptest;

@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "capture_file.h"
-#include "flowchart_export.h"
+#include "sip/flowchart/flowchart_export.h"
 #include "flowchart_fixtures.h"
 
 using namespace AnalyzerProject;
@@ -273,9 +273,9 @@ TEST(FlowchartCommandLine, SavesEachFormatAndRefusesWhatItCannotDo)
 #endif
 
 #ifdef GENCAP_PATH
-#include "analysis_target.h"
-#include "headless_replay.h"
-#include "pending_page_logic.h"
+#include "pages/analysis_target.h"
+#include "capture/headless_replay.h"
+#include "pages/pending_page_logic.h"
 
 // The generator's proxied calls: their Via headers give the header flowchart one hop per
 // proxy for each request and response that passed them.

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sdp_endpoints.h"
+#include "pages/sdp_endpoints.h"
 #include "sip_packets.h"
-#include "sip_viewer_logic.h"
-#include "sipflowchart.h"
+#include "sip/sip_viewer_logic.h"
+#include "sip/flowchart/sipflowchart.h"
 
 namespace flowtest {
 

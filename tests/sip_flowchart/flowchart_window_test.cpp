@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "flowchart_fixtures.h"
-#include "flowchart_window.h"
+#include "sip/flowchart/page/flowchart_window.h"
 
 using namespace AnalyzerProject;
 using namespace flowtest;

@@ -9,9 +9,9 @@
 #include "capture_file.h"
 #include "frame_builder.h"
 #include "quarvel.h"
-#include "quarvel_handles.h"
-#include "stat_application_tests.h"
-#include "statistic_logic.h"
+#include "capture/quarvel_handles.h"
+#include "pages/stat_application_tests.h"
+#include "statistic/statistic_logic.h"
 
 namespace stattest {
 

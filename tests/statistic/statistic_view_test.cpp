@@ -13,9 +13,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "analysisform.h"
-#include "list_copy.h"
-#include "page_statistic.h"
+#include "packetviewer/page/page_packetviewer.h"
+#include "ui/analysisform.h"
+#include "viewkit/list_copy.h"
+#include "statistic/page/page_statistic.h"
 #include "statistic_fixtures.h"
 #include "ui_fixtures.h"
 
@@ -264,32 +265,32 @@ TEST(StatisticInWindow, FileWindowFeedsThePageAndTheListsCopy)
     QPointer<TAnalysisForm> window = new TAnalysisForm();
     window->resize(900, 600);
     window->SetCaption(file.str());
-    ASSERT_NE(window->Statistic(), nullptr);
+    ASSERT_NE(window->PageView<StatisticPage>(), nullptr);
     EXPECT_EQ(window->PageControl1->tabText(3), "Statistic");
-    EXPECT_EQ(window->PageControl1->widget(3), window->Statistic());
-    EXPECT_TRUE(window->Statistic()->m_st_Timer.isActive());
+    EXPECT_EQ(window->PageControl1->widget(3), window->PageView<StatisticPage>());
+    EXPECT_TRUE(window->PageView<StatisticPage>()->m_st_Timer.isActive());
     ASSERT_TRUE(window->OpenCapture(file.c_str()));
     ASSERT_TRUE(waitFor([&] { return !window->m_pv_Timer1.isActive(); }));
     EXPECT_EQ(window->PagePackets(3), 20u);
-    window->Statistic()->Refresh();
-    EXPECT_EQ(window->Statistic()->Model()->rowCount(), 1);
-    EXPECT_EQ(window->Pages().statistic.Count(STAT_CHART_TRANSPORT, STAT_TRANSPORT_UDP), 20);
+    window->PageView<StatisticPage>()->Refresh();
+    EXPECT_EQ(window->PageView<StatisticPage>()->Model()->rowCount(), 1);
+    EXPECT_EQ(window->Pages().Get<StatisticLogic>().Count(STAT_CHART_TRANSPORT, STAT_TRANSPORT_UDP), 20);
 
     // Display filter on and off: the tick runs during both replays.
-    window->Statistic()->m_st_Timer.stop();
+    window->PageView<StatisticPage>()->m_st_Timer.stop();
     window->SetDisplayFilter("udp dst port 6000");
     window->ToolButton5->click();
-    EXPECT_TRUE(window->Statistic()->m_st_Timer.isActive());
+    EXPECT_TRUE(window->PageView<StatisticPage>()->m_st_Timer.isActive());
     ASSERT_TRUE(waitFor([&] { return !window->m_pv_Timer1.isActive(); }));
     EXPECT_EQ(window->PagePackets(3), 5u);
-    window->Statistic()->m_st_Timer.stop();
+    window->PageView<StatisticPage>()->m_st_Timer.stop();
     window->ToolButton5->click();
-    EXPECT_TRUE(window->Statistic()->m_st_Timer.isActive());
+    EXPECT_TRUE(window->PageView<StatisticPage>()->m_st_Timer.isActive());
     ASSERT_TRUE(waitFor([&] { return !window->m_pv_Timer1.isActive(); }));
     EXPECT_EQ(window->PagePackets(3), 20u);
 
     // The packet list copies its selected rows the same way.
-    QTableView* list = window->PacketViewer()->m_pv_TListView_ListPkt;
+    QTableView* list = window->PageView<PacketViewerPage>()->m_pv_TListView_ListPkt;
     ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 20; }));
     list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const QStringList lines = ListSelectionText(list).split('\n');
@@ -312,14 +313,14 @@ TEST(StatisticInWindow, LiveCaptureStopDisablesTheTick)
     window->Capture().AddInterface("lo", nullptr);
     ASSERT_TRUE(window->OpenCapture(nullptr));
     ASSERT_TRUE(window->Capture().SetInterfaceFilter(0, "udp dst port " + std::to_string(sink.port())));
-    window->Statistic()->m_st_Timer.stop();
+    window->PageView<StatisticPage>()->m_st_Timer.stop();
     window->ToolButton1->click(); // start
-    EXPECT_TRUE(window->Statistic()->m_st_Timer.isActive());
+    EXPECT_TRUE(window->PageView<StatisticPage>()->m_st_Timer.isActive());
     ASSERT_TRUE(sender.send(sink.port(), textBytes("ping"), 7));
     ASSERT_TRUE(waitFor([&] { return window->PagePackets(3) >= 7; }));
     window->ToolButton1->click(); // stop
-    EXPECT_FALSE(window->Statistic()->m_st_Timer.isActive());
-    EXPECT_EQ(window->Pages().statistic.Count(STAT_CHART_NETWORK, STAT_NET_IPV4), 7);
+    EXPECT_FALSE(window->PageView<StatisticPage>()->m_st_Timer.isActive());
+    EXPECT_EQ(window->Pages().Get<StatisticLogic>().Count(STAT_CHART_NETWORK, STAT_NET_IPV4), 7);
     window->close();
     EXPECT_TRUE(waitFor([&] { return window.isNull(); }));
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "analysis_registry.h"
-#include "packet_process.h"
+#include "capture/analysis_registry.h"
+#include "capture/packet_process.h"
 
 namespace testsupport {
 

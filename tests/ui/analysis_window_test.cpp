@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QSlider>
 
-#include "analysisform.h"
-#include "settingdlg.h"
+#include "ui/analysisform.h"
+#include "ui/settingdlg.h"
 #include "ui_fixtures.h"
 
 using namespace AnalyzerProject;

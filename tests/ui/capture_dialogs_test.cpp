@@ -10,14 +10,14 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "adapter_addresses.h"
-#include "analysis_registry.h"
-#include "message_box.h"
+#include "platform/adapter_addresses.h"
+#include "capture/analysis_registry.h"
+#include "viewkit/message_box.h"
 #include "needs_root.h"
 #include "fake_analysis_window.h"
-#include "newdlg.h"
-#include "packet_process.h"
-#include "rcapdlg.h"
+#include "ui/newdlg.h"
+#include "capture/packet_process.h"
+#include "ui/rcapdlg.h"
 #include "rpcapd_server.h"
 
 #ifndef CORVANE_RPCAPD_PATH

@@ -10,15 +10,15 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
-#include "analysis_registry.h"
-#include "analysisform.h"
+#include "capture/analysis_registry.h"
+#include "ui/analysisform.h"
 #include "fake_analysis_window.h"
 #include "loopback_net.h"
-#include "mainform.h"
+#include "ui/mainform.h"
 #include "needs_root.h"
-#include "newdlg.h"
-#include "packet_process.h"
-#include "rcapdlg.h"
+#include "ui/newdlg.h"
+#include "capture/packet_process.h"
+#include "ui/rcapdlg.h"
 #include "rpcapd_server.h"
 #include "ui_fixtures.h"
 

@@ -8,10 +8,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "analysisform.h"
-#include "child_process.h"
-#include "external_dissector.h"
-#include "page_packetviewer.h"
+#include "ui/analysisform.h"
+#include "platform/child_process.h"
+#include "packetviewer/external_dissector.h"
+#include "packetviewer/page/page_packetviewer.h"
 #include "tiny_filesystem.h"
 #include "ui_fixtures.h"
 
@@ -47,7 +47,7 @@ protected:
         window->SetCaption(file.str());
         ASSERT_TRUE(window->OpenCapture(file.c_str()));
         ASSERT_TRUE(waitFor([&] { return !window->m_pv_Timer1.isActive(); }));
-        page = window->PacketViewer();
+        page = window->PageView<PacketViewerPage>();
         page->Model()->Flush();
     }
     void TearDown() override

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "analysisform.h"
+#include "ui/analysisform.h"
 
 #include "ui_fixtures.h"
 

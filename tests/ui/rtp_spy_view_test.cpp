@@ -14,9 +14,9 @@
 #include <map>
 #include <string>
 
-#include "analysisform.h"
-#include "jitterdlg.h"
-#include "page_rtpspy.h"
+#include "ui/analysisform.h"
+#include "ui/jitterdlg.h"
+#include "rtp/page/page_rtpspy.h"
 #include "ui_fixtures.h"
 
 using namespace AnalyzerProject;
@@ -166,9 +166,9 @@ protected:
         window->resize(1100, 700);
         window->show();
         window->SetCaption(file.str());
-        window->Pages().sdpEndpoints.Add("10.0.0.2:4000");
-        window->Pages().sdpEndpoints.Add("10.0.0.2:4002");
-        page = window->RtpSpy();
+        window->Pages().context.sdpEndpoints.Add("10.0.0.2:4000");
+        window->Pages().context.sdpEndpoints.Add("10.0.0.2:4002");
+        page = window->PageView<RtpSpyPage>();
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(window->OpenCapture(file.c_str()));
         ASSERT_TRUE(replayDone());
@@ -470,10 +470,10 @@ TEST_F(RtpSpyView, JitterChangeReanalysesEveryStoredPacket)
     EXPECT_EQ(page->MediaInstanceCount(), 0); // the reset ended every player
     EXPECT_EQ(alive.load(), 0);
     ASSERT_TRUE(replayDone());
-    EXPECT_EQ(window->Pages().rtpSpy.JitterBufferUs(), 200000);
+    EXPECT_EQ(window->Pages().Get<RtpSpyLogic>().JitterBufferUs(), 200000);
     EXPECT_EQ(window->PagePackets(2), static_cast<uint64_t>(kPackets));
     EXPECT_EQ(window->PagePackets(0), static_cast<uint64_t>(kPackets));
-    EXPECT_EQ(window->Pages().rtpSpy.DroppedCount("500(0x1f4)"), 0); // 150 ms is not late now
+    EXPECT_EQ(window->Pages().Get<RtpSpyLogic>().DroppedCount("500(0x1f4)"), 0); // 150 ms is not late now
     EXPECT_EQ(column(RTP_COLUMN_PACKET_COUNT), (QStringList{"10", "60"}));
     EXPECT_TRUE(window->ToolButton5->isEnabled()); // the replay-end watcher gave the toolbar back
 
@@ -483,7 +483,7 @@ TEST_F(RtpSpyView, JitterChangeReanalysesEveryStoredPacket)
     EXPECT_EQ(shown, 2);
     ASSERT_TRUE(replayDone());
     EXPECT_EQ(page->m_rs_TStatusBar_Status[1]->text(), "Jitter Buffer : 10 ms");
-    EXPECT_EQ(window->Pages().rtpSpy.DroppedCount("500(0x1f4)"), 59); // 20 ms gaps are all late
+    EXPECT_EQ(window->Pages().Get<RtpSpyLogic>().DroppedCount("500(0x1f4)"), 59); // 20 ms gaps are all late
 }
 
 TEST_F(RtpSpyView, JitterChangeToTextKeepsTheLengthButStillReanalyses)
@@ -493,12 +493,12 @@ TEST_F(RtpSpyView, JitterChangeToTextKeepsTheLengthButStillReanalyses)
     answerJitterDialog("fast");
     window->confJitterBufClick();
     EXPECT_EQ(page->MediaInstanceCount(), 0);
-    EXPECT_EQ(window->Pages().rtpSpy.JitterBufferUs(), 100000);
+    EXPECT_EQ(window->Pages().Get<RtpSpyLogic>().JitterBufferUs(), 100000);
     EXPECT_EQ(page->m_rs_TStatusBar_Status[1]->text(), "Jitter Buffer : 100 ms");
     ASSERT_TRUE(replayDone());
     EXPECT_EQ(window->PagePackets(2), static_cast<uint64_t>(kPackets));
     EXPECT_EQ(column(RTP_COLUMN_SSRC), (QStringList{"700(0x2bc)", "500(0x1f4)"}));
-    EXPECT_EQ(window->Pages().rtpSpy.DroppedCount("500(0x1f4)"), 1);
+    EXPECT_EQ(window->Pages().Get<RtpSpyLogic>().DroppedCount("500(0x1f4)"), 1);
 
     // Cancel changes nothing and replays nothing.
     doubleClick("500(0x1f4)");
@@ -523,7 +523,7 @@ TEST_F(RtpSpyView, JitterChangeUnderTheDisplayFilterReplaysTheFilteredPackets)
     EXPECT_EQ(window->PagePackets(0), 60u);
     EXPECT_EQ(window->PagePackets(2), 60u);
     EXPECT_EQ(column(RTP_COLUMN_SSRC), QStringList{"500(0x1f4)"});
-    EXPECT_EQ(window->Pages().rtpSpy.DroppedCount("500(0x1f4)"), 59);
+    EXPECT_EQ(window->Pages().Get<RtpSpyLogic>().DroppedCount("500(0x1f4)"), 59);
     EXPECT_TRUE(window->ToolButton5->isEnabled());
 
     window->ToolButton5->click(); // off: every packet again, with the new length
@@ -544,7 +544,7 @@ TEST_F(RtpSpyView, JitterDialogIsRefusedDuringCapture)
     EXPECT_EQ(log.messages[0].text, "Cannot change jitter buffer during capture.");
     EXPECT_EQ(log.messages[0].caption, "ERROR");
     EXPECT_EQ(log.messages[0].icon, MessageIcon::Error);
-    EXPECT_EQ(window->Pages().rtpSpy.JitterBufferUs(), 100000);
+    EXPECT_EQ(window->Pages().Get<RtpSpyLogic>().JitterBufferUs(), 100000);
     EXPECT_EQ(page->Model()->rowCount(), 2);
 }
 
@@ -555,7 +555,7 @@ TEST_F(RtpSpyView, UnannouncedStreamsAfterTheSwitch)
     EXPECT_TRUE(page->m_rs_ShowUnannounced->isEnabled());
     EXPECT_FALSE(page->m_rs_ShowUnannounced->isChecked());
     page->m_rs_ShowUnannounced->trigger();
-    EXPECT_TRUE(window->Pages().rtpSpy.ShowUnannouncedRtp());
+    EXPECT_TRUE(window->Pages().Get<RtpSpyLogic>().ShowUnannouncedRtp());
     ASSERT_TRUE(replayDone());
     const int row = rowOf("900(0x384)");
     ASSERT_GE(row, 0);

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "capture_file.h"
-#include "filterdlg.h"
+#include "ui/filterdlg.h"
 #include "frame_builder.h"
-#include "message_box.h"
+#include "viewkit/message_box.h"
 #include "needs_root.h"
-#include "packet_process.h"
-#include "settingdlg.h"
+#include "capture/packet_process.h"
+#include "ui/settingdlg.h"
 
 using namespace AnalyzerProject;
 

@@ -13,10 +13,11 @@
 #include <map>
 #include <set>
 
-#include "analysisform.h"
-#include "flowchart_window.h"
-#include "page_sipviewer.h"
-#include "sip_comparator_window.h"
+#include "packetviewer/page/page_packetviewer.h"
+#include "ui/analysisform.h"
+#include "sip/flowchart/page/flowchart_window.h"
+#include "sip/page/page_sipviewer.h"
+#include "sip/page/sip_comparator_window.h"
 #include "ui_fixtures.h"
 
 using namespace AnalyzerProject;
@@ -107,8 +108,8 @@ protected:
         window->SetCaption(file.toStdString());
         EXPECT_TRUE(window->OpenCapture(file.toLocal8Bit().constData()));
         EXPECT_TRUE(waitFor([&] { return !window->m_pv_Timer1.isActive(); }));
-        window->PageControl1->setCurrentWidget(window->SipViewer());
-        window->SipViewer()->Refresh();
+        window->PageControl1->setCurrentWidget(window->PageView<SipViewerPage>());
+        window->PageView<SipViewerPage>()->Refresh();
         return window;
     }
     static QStringList Column(const SipViewerPage* page, int column)
@@ -158,7 +159,7 @@ protected:
 TEST_F(SipViewer, ListsTheDialogsOfARealCapture)
 {
     TAnalysisForm* window = Open(Sample("sip-calls.pcap"));
-    SipViewerPage* page = window->SipViewer();
+    SipViewerPage* page = window->PageView<SipViewerPage>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(window->PageControl1->tabText(1), "SIP Viewer");
     EXPECT_EQ(page->objectName(), "SIPViewer");
@@ -179,7 +180,7 @@ TEST_F(SipViewer, ListsTheDialogsOfARealCapture)
     EXPECT_EQ(page->m_sv_TStatusBar_Status[0]->text(), "Parsed : 1382");
     EXPECT_EQ(window->PagePackets(1), 1382u);
     EXPECT_EQ(page->Logic().MessageCount(), 40u);
-    EXPECT_EQ(window->Pages().sdpEndpoints.Size(), 14u);
+    EXPECT_EQ(window->Pages().context.sdpEndpoints.Size(), 14u);
 
     // The list's look: several whole rows, grid, hot tracking, blue fixed-pitch text, and
     // a selection that keeps its colours without the focus.
@@ -216,7 +217,7 @@ TEST_F(SipViewer, ListsTheDialogsOfARealCapture)
     EXPECT_EQ(page->Model()->rowCount(), 0);
     EXPECT_EQ(page->m_sv_TTreeView_SIPPackets->topLevelItemCount(), 0);
     EXPECT_EQ(page->m_sv_TStatusBar_Status[0]->text(), "Parsed : 1382");
-    EXPECT_EQ(window->Pages().sipViewer.m_sv_ShownRow, -1);
+    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, -1);
     window->Pages().DeliverPacket(*window->Capture().GetPacket(0));
     page->Refresh();
     EXPECT_EQ(page->m_sv_TStatusBar_Status[0]->text(), "Parsed : 1");
@@ -226,14 +227,14 @@ TEST_F(SipViewer, ListsTheDialogsOfARealCapture)
 TEST_F(SipViewer, TheTreeShowsTheMessagesOfTheSelectedDialog)
 {
     TAnalysisForm* window = Open(Sample("sip-calls.pcap"));
-    SipViewerPage* page = window->SipViewer();
+    SipViewerPage* page = window->PageView<SipViewerPage>();
     SipMessageTree* tree = page->m_sv_TTreeView_SIPPackets;
     EXPECT_EQ(tree->topLevelItemCount(), 0);
 
     const int row = RowOf(page, "48c0e651807aef4c-51fc17e1@192.168.1.52");
     SelectRows(page, {row});
-    EXPECT_EQ(window->Pages().sipViewer.m_sv_ShownRow, row);
-    EXPECT_EQ(TreeTexts(tree), NodeTexts(window->Pages().sipViewer.MessageTree(row)));
+    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, row);
+    EXPECT_EQ(TreeTexts(tree), NodeTexts(window->Pages().Get<SipViewerLogic>().MessageTree(row)));
     const QStringList tops = TopTexts(tree);
     ASSERT_EQ(tops.size(), 7);
     // Message numbers are the packet list's NO. column; times of day are local (UTC here).
@@ -243,8 +244,8 @@ TEST_F(SipViewer, TheTreeShowsTheMessagesOfTheSelectedDialog)
     EXPECT_TRUE(tops[0].contains(",SIP Request,INVITE sip:2006@192.168.2.16"));
     EXPECT_TRUE(tops[0].endsWith(",192.168.1.52 --> 192.168.2.16")) << tops[0].toStdString();
     EXPECT_TRUE(tops[1].contains(",SIP Response,SIP/2.0 100 Trying,"));
-    window->PacketViewer()->Model()->Flush();
-    const QString packetTime = window->PacketViewer()->Model()->index(12, 1).data().toString();
+    window->PageView<PacketViewerPage>()->Model()->Flush();
+    const QString packetTime = window->PageView<PacketViewerPage>()->Model()->index(12, 1).data().toString();
     EXPECT_TRUE(tops[0].contains(packetTime.mid(11, 8) + "(" + packetTime.right(6) + ")"))
         << tops[0].toStdString() << " / " << packetTime.toStdString();
     // The lines of a message are its children; no empty line, none for the blank line.
@@ -257,24 +258,24 @@ TEST_F(SipViewer, TheTreeShowsTheMessagesOfTheSelectedDialog)
     // Selecting several rows shows the first of them; the list telling again of the row on
     // show changes nothing.
     SelectRows(page, {4, 0});
-    EXPECT_EQ(window->Pages().sipViewer.m_sv_ShownRow, 0);
+    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, 0);
     tree->topLevelItem(0)->setExpanded(true);
     page->m_sv_TListView_SIPListChange();
     EXPECT_TRUE(tree->topLevelItem(0)->isExpanded());
-    EXPECT_EQ(page->TreeCallId(), window->Pages().sipViewer.CallId(0));
+    EXPECT_EQ(page->TreeCallId(), window->Pages().Get<SipViewerLogic>().CallId(0));
 }
 
 TEST_F(SipViewer, SortingRunsOnAWorkerAndTheSelectionStaysWithItsDialogs)
 {
     TAnalysisForm* window = Open(Sample("sip-calls.pcap"));
-    SipViewerPage* page = window->SipViewer();
+    SipViewerPage* page = window->PageView<SipViewerPage>();
     const QString small = "bdab600db8559c1a-1c87852b@192.168.1.126";
     const QString v6 = "51fc17e169432b37-bdab600d@[2001:db8:1::5b]";
     SelectRows(page, {RowOf(page, v6), RowOf(page, small)});
     const QStringList selected = SelectedCallIds(page);
     ASSERT_EQ(selected.size(), 2);
     const QStringList treeBefore = TreeTexts(page->m_sv_TTreeView_SIPPackets);
-    const int32_t shownRow = window->Pages().sipViewer.m_sv_ShownRow;
+    const int32_t shownRow = window->Pages().Get<SipViewerLogic>().m_sv_ShownRow;
 
     // "Packet count" first puts the largest dialogs first: the one of 5 messages goes last.
     page->m_sv_TListView_SIPList->horizontalHeader()->sectionClicked(SIP_COLUMN_PACKET_COUNT);
@@ -287,7 +288,7 @@ TEST_F(SipViewer, SortingRunsOnAWorkerAndTheSelectionStaysWithItsDialogs)
     EXPECT_EQ(SelectedCallIds(page).size(), 2);
     EXPECT_EQ(SelectedCallIdSet(page), QSet<QString>(selected.begin(), selected.end()));
     EXPECT_EQ(TreeTexts(page->m_sv_TTreeView_SIPPackets), treeBefore);
-    EXPECT_EQ(window->Pages().sipViewer.m_sv_ShownRow, shownRow);
+    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, shownRow);
 
     // "Call-ID" ascending without regard to case, then descending.
     page->m_sv_TListView_SIPListColumnClick(SIP_COLUMN_CALL_ID);
@@ -302,7 +303,7 @@ TEST_F(SipViewer, SortingRunsOnAWorkerAndTheSelectionStaysWithItsDialogs)
     for (int r = 0; r < page->Model()->rowCount(); ++r)
         for (int c = 0; c < SIP_COLUMN_COUNT; ++c)
             EXPECT_EQ(page->Model()->index(r, c).data().toString().toStdString(),
-                      window->Pages().sipViewer.Cell(r, c));
+                      window->Pages().Get<SipViewerLogic>().Cell(r, c));
     page->m_sv_TListView_SIPListColumnClick(SIP_COLUMN_CALL_ID);
     page->Model()->FinishSort();
     std::reverse(sorted.begin(), sorted.end());
@@ -311,8 +312,8 @@ TEST_F(SipViewer, SortingRunsOnAWorkerAndTheSelectionStaysWithItsDialogs)
     // The logic knows the new first selected row: choosing it again from the list shows it.
     const std::vector<int> rows = page->SelectedRows();
     SelectRows(page, {rows.front()});
-    EXPECT_EQ(window->Pages().sipViewer.m_sv_ShownRow, rows.front());
-    EXPECT_EQ(page->TreeCallId(), window->Pages().sipViewer.CallId(rows.front()));
+    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, rows.front());
+    EXPECT_EQ(page->TreeCallId(), window->Pages().Get<SipViewerLogic>().CallId(rows.front()));
 
     // A reset during a sort waits for it and drops its order.
     page->m_sv_TListView_SIPListColumnClick(SIP_COLUMN_CALLER);
@@ -342,8 +343,8 @@ TEST_F(SipViewer, TheTreeOfABusyDialogRefreshesCoalesced)
             writer.add(udpFrame({192, 0, 2, 1}, 4000, {192, 0, 2, 2}, 4002, textBytes("RTP-ish payload")), 2000, 0);
     }
     TAnalysisForm* window = Open(QString::fromStdString(file.str()));
-    SipViewerPage* page = window->SipViewer();
-    SipViewerLogic& logic = window->Pages().sipViewer;
+    SipViewerPage* page = window->PageView<SipViewerPage>();
+    SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     CPacketCapture& store = window->Capture();
     ASSERT_EQ(store.PacketCount(), 420u);
 
@@ -393,7 +394,7 @@ TEST_F(SipViewer, TheTreeOfABusyDialogRefreshesCoalesced)
 TEST_F(SipViewer, TheComparatorTakesMessagesFromTheTreesOfEveryWindow)
 {
     TAnalysisForm* window = Open(Sample("sip-calls.pcap"));
-    SipViewerPage* page = window->SipViewer();
+    SipViewerPage* page = window->PageView<SipViewerPage>();
     SipMessageTree* tree = page->m_sv_TTreeView_SIPPackets;
     EXPECT_EQ(page->Addtocomparsion1->text(), "Add to comparsion");
     SelectRows(page, {0});
@@ -470,7 +471,7 @@ TEST_F(SipViewer, TheComparatorTakesMessagesFromTheTreesOfEveryWindow)
     // A message from another analysis window replaces the older one (A) and is compared
     // with the 200 OK.
     TAnalysisForm* other = Open(Sample("sip-call-ipv6.pcap"));
-    SipViewerPage* otherPage = other->SipViewer();
+    SipViewerPage* otherPage = other->PageView<SipViewerPage>();
     SelectRows(otherPage, {1});
     SipMessageTree* otherTree = otherPage->m_sv_TTreeView_SIPPackets;
     ASSERT_EQ(otherTree->topLevelItemCount(), 7);
@@ -504,7 +505,7 @@ TEST_F(SipViewer, TheComparatorTakesMessagesFromTheTreesOfEveryWindow)
 TEST_F(SipViewer, TwoNodesAtOnceGoLastSelectedFirst)
 {
     TAnalysisForm* window = Open(Sample("sip-calls.pcap"));
-    SipViewerPage* page = window->SipViewer();
+    SipViewerPage* page = window->PageView<SipViewerPage>();
     SipMessageTree* tree = page->m_sv_TTreeView_SIPPackets;
     SelectRows(page, {2});
     ASSERT_EQ(tree->topLevelItemCount(), 7);
@@ -562,12 +563,12 @@ protected:
         window->show();
         EXPECT_TRUE(window->OpenCapture(file.str().c_str()));
         EXPECT_TRUE(waitFor([&] { return !window->m_pv_Timer1.isActive(); }));
-        window->PageControl1->setCurrentWidget(window->SipViewer());
+        window->PageControl1->setCurrentWidget(window->PageView<SipViewerPage>());
         window->ResetPages();
         for (uint32_t n = 0; n < 5; ++n)
             window->Pages().DeliverPacket(*window->Capture().GetPacket(n));
-        window->SipViewer()->Refresh();
-        SelectRows(window->SipViewer(), {0});
+        window->PageView<SipViewerPage>()->Refresh();
+        SelectRows(window->PageView<SipViewerPage>(), {0});
         return window;
     }
 
@@ -612,7 +613,7 @@ protected:
 TEST_F(SipViewerFlowcharts, WithoutASelectionBothEntriesAreDisabled)
 {
     TAnalysisForm* window = OpenFive();
-    SipViewerPage* page = window->SipViewer();
+    SipViewerPage* page = window->PageView<SipViewerPage>();
     page->m_sv_TListView_SIPList->selectionModel()->clearSelection();
     EXPECT_EQ(Popup(page), (QStringList{"Draw Flowchart (disabled)", "Draw flowchart from headers (disabled)"}));
     // Nothing to draw from.
@@ -626,8 +627,8 @@ TEST_F(SipViewerFlowcharts, WithoutASelectionBothEntriesAreDisabled)
 TEST_F(SipViewerFlowcharts, EachKindOncePerMessageCount)
 {
     TAnalysisForm* window = OpenFive();
-    SipViewerPage* page = window->SipViewer();
-    SipViewerLogic& logic = window->Pages().sipViewer;
+    SipViewerPage* page = window->PageView<SipViewerPage>();
+    SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     EXPECT_EQ(Popup(page), (QStringList{"Draw Flowchart", "Draw flowchart from headers"}));
 
     page->m_sv_TMenuItem_drawflow->trigger();
@@ -672,8 +673,8 @@ TEST_F(SipViewerFlowcharts, EachKindOncePerMessageCount)
 TEST_F(SipViewerFlowcharts, AnEntryBringsItsWindowBack)
 {
     TAnalysisForm* window = OpenFive();
-    SipViewerPage* page = window->SipViewer();
-    SipViewerLogic& logic = window->Pages().sipViewer;
+    SipViewerPage* page = window->PageView<SipViewerPage>();
+    SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     page->m_sv_TMenuItem_drawflow->trigger();
     page->m_sv_TMenuItem_drawspecflow->trigger();
     QPointer<TForm4> plain = Flowchart(logic, "5");
@@ -700,8 +701,8 @@ TEST_F(SipViewerFlowcharts, AnEntryBringsItsWindowBack)
 TEST_F(SipViewerFlowcharts, AWindowClosedByHandIsForgotten)
 {
     TAnalysisForm* window = OpenFive();
-    SipViewerPage* page = window->SipViewer();
-    SipViewerLogic& logic = window->Pages().sipViewer;
+    SipViewerPage* page = window->PageView<SipViewerPage>();
+    SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     page->m_sv_TMenuItem_drawflow->trigger();
     page->m_sv_TMenuItem_drawspecflow->trigger();
     QPointer<TForm4> plain = Flowchart(logic, "5");
@@ -721,8 +722,8 @@ TEST_F(SipViewerFlowcharts, AWindowClosedByHandIsForgotten)
 TEST_F(SipViewerFlowcharts, APageResetClosesEveryFlowchart)
 {
     TAnalysisForm* window = OpenFive();
-    SipViewerPage* page = window->SipViewer();
-    SipViewerLogic& logic = window->Pages().sipViewer;
+    SipViewerPage* page = window->PageView<SipViewerPage>();
+    SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     page->m_sv_TMenuItem_drawflow->trigger();
     page->m_sv_TMenuItem_drawspecflow->trigger();
     std::vector<QPointer<TForm4>> open = {Flowchart(logic, "5"), Flowchart(logic, "5h")};
@@ -762,7 +763,7 @@ TEST_F(SipViewerFlowcharts, APageResetClosesEveryFlowchart)
 TEST_F(SipViewerFlowcharts, ClosingTheAnalysisWindowClosesItsFlowcharts)
 {
     TAnalysisForm* window = OpenFive();
-    SipViewerPage* page = window->SipViewer();
+    SipViewerPage* page = window->PageView<SipViewerPage>();
     page->m_sv_TMenuItem_drawflow->trigger();
     page->m_sv_TMenuItem_drawspecflow->trigger();
     ASSERT_EQ(area->subWindowList().size(), 3);

@@ -11,7 +11,7 @@
 
 #include "capture_file.h"
 #include "loopback_net.h"
-#include "message_box.h"
+#include "viewkit/message_box.h"
 #include "needs_root.h"
 
 namespace testsupport {

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "capture_file.h"
-#include "packet_process.h"
-#include "rtp_spy_logic.h"
-#include "rtpplayer_h263.h"
+#include "capture/packet_process.h"
+#include "rtp/rtp_spy_logic.h"
+#include "rtp/video/rtpplayer_h263.h"
 #include "sdp_scan.h"
 
 using namespace AnalyzerProject;

@@ -23,10 +23,11 @@
 
 #include "capture_file.h"
 #include "frame_builder.h"
-#include "packet_process.h"
-#include "rtp_player.h"
-#include "rtp_spy_logic.h"
-#include "rtpplayer_h263.h"
+#include "capture/packet_process.h"
+#include "rtp/players/rtp_player_factory.h"
+#include "rtp/rtp_player.h"
+#include "rtp/rtp_spy_logic.h"
+#include "rtp/video/rtpplayer_h263.h"
 
 using namespace AnalyzerProject;
 using namespace std::chrono_literals;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "headless_replay.h"
-#include "counting_target.h"
+#include "capture/headless_replay.h"
+#include "pages/counting_target.h"
 
 using namespace AnalyzerProject;
 

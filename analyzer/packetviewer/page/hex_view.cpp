@@ -1,4 +1,4 @@
-#include "hex_view.h"
+#include "packetviewer/page/hex_view.h"
 
 #include <QFontDatabase>
 #include <QPainter>

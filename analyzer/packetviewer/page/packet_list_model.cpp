@@ -1,4 +1,4 @@
-#include "packet_list_model.h"
+#include "packetviewer/page/packet_list_model.h"
 
 #include <QFont>
 #include <QCoreApplication>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "memory_tuning.h"
+#include "platform/memory_tuning.h"
 
 namespace AnalyzerProject {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "ordered_rows_model.h"
-#include "packet_row_text.h"
-#include "sort_search.h"
+#include "viewkit/ordered_rows_model.h"
+#include "packetviewer/packet_row_text.h"
+#include "viewkit/sort_search.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "page_packetviewer.h"
+#include "packetviewer/page/page_packetviewer.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "external_dissector.h"
-#include "list_copy.h"
+#include "packetviewer/external_dissector.h"
+#include "viewkit/list_copy.h"
 
 namespace AnalyzerProject {
 

@@ -17,11 +17,11 @@
 #include <list>
 #include <thread>
 
-#include "hex_view.h"
-#include "packet_list_model.h"
-#include "packet_process.h"
-#include "packet_viewer_logic.h"
-#include "protocol_tree.h"
+#include "packetviewer/page/hex_view.h"
+#include "packetviewer/page/packet_list_model.h"
+#include "capture/packet_process.h"
+#include "packetviewer/packet_viewer_logic.h"
+#include "packetviewer/protocol_tree.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "audio_decoder.h"
+#include "rtp/audio/audio_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

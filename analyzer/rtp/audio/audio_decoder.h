@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rtp_packet_list.h"
+#include "rtp/rtp_packet_list.h"
 
 struct AVCodecContext;
 struct AVFrame;

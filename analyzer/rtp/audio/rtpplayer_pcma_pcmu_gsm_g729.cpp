@@ -1,4 +1,4 @@
-#include "rtpplayer_pcma_pcmu_gsm_g729.h"
+#include "rtp/audio/rtpplayer_pcma_pcmu_gsm_g729.h"
 
 #include <SDL2/SDL.h>
 

@@ -27,8 +27,8 @@
 #include <mutex>
 #include <vector>
 
-#include "audio_decoder.h"
-#include "rtp_player.h"
+#include "rtp/audio/audio_decoder.h"
+#include "rtp/rtp_player.h"
 
 namespace AnalyzerProject {
 

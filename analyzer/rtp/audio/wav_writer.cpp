@@ -1,13 +1,13 @@
-#include "wav_writer.h"
+#include "rtp/audio/wav_writer.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "audio_decoder.h"
-#include "rtp_spy_logic.h"
-#include "save_beside.h"
+#include "rtp/audio/audio_decoder.h"
+#include "rtp/rtp_spy_logic.h"
+#include "platform/save_beside.h"
 
 namespace AnalyzerProject {
 

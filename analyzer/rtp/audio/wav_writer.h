@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rtp_packet_list.h"
+#include "rtp/rtp_packet_list.h"
 
 namespace AnalyzerProject {
 

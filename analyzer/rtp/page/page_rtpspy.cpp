@@ -1,4 +1,4 @@
-#include "page_rtpspy.h"
+#include "rtp/page/page_rtpspy.h"
 
 #include <QFileDialog>
 #include <QHeaderView>
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "wav_writer.h"
+#include "rtp/audio/wav_writer.h"
 
 namespace AnalyzerProject {
 
@@ -277,7 +277,7 @@ void RtpSpyPage::m_rs_TListView_RTPSessionDblClick()
         return;
 
     std::unique_ptr<CRTPPlayer> player =
-        createPlayer ? createPlayer(stream->payloadType) : CreateRtpPlayer(stream->payloadType);
+        createPlayer ? createPlayer(stream->payloadType) : nullptr;
     if (!player) {
         if (showError)
             showError(kMediaTypeNotSupportedText);

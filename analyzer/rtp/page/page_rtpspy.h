@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "rtp_player.h"
-#include "rtp_session_model.h"
-#include "rtp_spy_logic.h"
+#include "rtp/rtp_player.h"
+#include "rtp/page/rtp_session_model.h"
+#include "rtp/rtp_spy_logic.h"
 
 namespace AnalyzerProject {
 
@@ -46,7 +46,8 @@ public:
     std::function<void(bool)> showUnannouncedChanged;
     // True while a live capture runs (the popup's switch waits for its end).
     std::function<bool()> capturing;
-    // The player for a payload type; CreateRtpPlayer unless a test puts its own.
+    // The player for a payload type (null: not supported): the factory of the program's
+    // players, given by whoever composes the page (or a test's own).
     std::function<std::unique_ptr<CRTPPlayer>(int32_t)> createPlayer;
     // The video player's own initialisation (with the window's capture session), called in
     // place of Open for payload type 34; Open when not set.

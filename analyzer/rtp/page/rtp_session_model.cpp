@@ -1,11 +1,11 @@
-#include "rtp_session_model.h"
+#include "rtp/page/rtp_session_model.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <utility>
 
-#include "sort_search.h"
+#include "viewkit/sort_search.h"
 
 namespace AnalyzerProject {
 

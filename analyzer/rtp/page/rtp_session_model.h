@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "ordered_rows_model.h"
-#include "rtp_spy_logic.h"
+#include "viewkit/ordered_rows_model.h"
+#include "rtp/rtp_spy_logic.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "flowchart_export.h"
+#include "sip/flowchart/flowchart_export.h"
 
 #include <unistd.h>
 
@@ -14,11 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "analysis_target.h"
-#include "headless_replay.h"
-#include "pending_page_logic.h"
-#include "save_beside.h"
-#include "sdp_endpoints.h"
+#include "platform/save_beside.h"
+#include "pages/sdp_endpoints.h"
 
 namespace AnalyzerProject {
 
@@ -206,35 +203,19 @@ bool SaveFlowchart(const CFlowchartDiagram& d, const QString& fileName, Flowchar
     return false;
 }
 
-int ExportFlowchartFromCapture(const std::string& capture, const std::string& callId, const QString& output,
-                               bool fromHeaders, std::FILE* err)
+int ExportDialogFlowchart(const SipViewerLogic& sipViewer, const std::string& capture, const std::string& callId,
+                          const QString& output, bool fromHeaders, std::FILE* err)
 {
-    if (!QFileInfo(QString::fromLocal8Bit(capture.c_str())).isFile()) {
-        std::fprintf(err, "analyzer: no such file: %s\n", capture.c_str());
+    const SIP_Instance* dialog = sipViewer.FindDialog(callId);
+    if (!dialog) {
+        std::fprintf(err, "analyzer: no SIP dialog with the Call-ID \"%s\" in %s\n", callId.c_str(),
+                     capture.c_str());
         return 1;
     }
     const std::optional<FlowchartFormat> format = FlowchartFormatOf(output);
     if (!format) {
         std::fprintf(err, "analyzer: the flowchart file must end in .png, .svg, .pdf or .txt: %s\n",
                      qPrintable(output));
-        return 1;
-    }
-    // Only the SIP page learns anything; the others stand in so that NO. counts every packet.
-    SdpEndpoints endpoints;
-    PendingPageLogic packetViewer("Packet Viewer");
-    SipViewerLogic sipViewer(endpoints);
-    PendingPageLogic rtpSpy("RTP Spy");
-    PendingPageLogic statistic("Statistic");
-    AnalysisTarget target({&packetViewer, &sipViewer, &rtpSpy, &statistic});
-    HeadlessReplay replay;
-    if (!replay.Run(capture, target, 100).opened) {
-        std::fprintf(err, "analyzer: not a capture file this program can read: %s\n", capture.c_str());
-        return 1;
-    }
-    const SIP_Instance* dialog = sipViewer.FindDialog(callId);
-    if (!dialog) {
-        std::fprintf(err, "analyzer: no SIP dialog with the Call-ID \"%s\" in %s\n", callId.c_str(),
-                     capture.c_str());
         return 1;
     }
     CFlowchartDiagram diagram;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "sipflowchart.h"
+#include "sip/flowchart/sipflowchart.h"
 
 namespace AnalyzerProject {
 
@@ -33,11 +33,11 @@ bool SaveFlowchart(const CFlowchartDiagram& diagram, const QString& fileName, Fl
 // accept. A taller diagram continues on further pages.
 constexpr int kPdfPageHeightLimit = 19200;
 
-// "analyzer --flowchart": replays a capture file without a window, finds the dialog of the
-// Call-ID text and saves its flowchart (drawn from headers when asked). Answers the exit
-// code: 0, or 1 with one line on `err` when the capture cannot be read, the Call-ID is not
-// a dialog of it, or the file cannot be written. Needs a QGuiApplication.
-int ExportFlowchartFromCapture(const std::string& capture, const std::string& callId, const QString& output,
-                               bool fromHeaders, std::FILE* err);
+// "analyzer --flowchart" once the capture is analysed: saves the flowchart of the dialog of
+// the Call-ID text (drawn from headers when asked). Answers the exit code: 0, or 1 with one
+// line on `err` when the Call-ID is not a dialog of `capture` or the file cannot be written.
+// Needs a QGuiApplication.
+int ExportDialogFlowchart(const SipViewerLogic& sipViewer, const std::string& capture, const std::string& callId,
+                          const QString& output, bool fromHeaders, std::FILE* err);
 
 } // namespace AnalyzerProject

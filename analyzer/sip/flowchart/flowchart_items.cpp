@@ -1,4 +1,4 @@
-#include "flowchart_items.h"
+#include "sip/flowchart/flowchart_items.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "sipflowchart.h"
+#include "sip/flowchart/sipflowchart.h"
 
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "iputil.h"
-#include "sip_parse.h"
+#include "capture/iputil.h"
+#include "sip/sip_parse.h"
 
 namespace AnalyzerProject {
 

@@ -19,8 +19,8 @@
 
 #include <QRect>
 
-#include "flowchart_items.h"
-#include "sip_viewer_logic.h"
+#include "sip/flowchart/flowchart_items.h"
+#include "sip/sip_viewer_logic.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "page_sipviewer.h"
+#include "sip/page/page_sipviewer.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -18,8 +18,8 @@
 #include <climits>
 #include <new>
 
-#include "flowchart_window.h"
-#include "sip_comparator_window.h"
+#include "sip/flowchart/page/flowchart_window.h"
+#include "sip/page/sip_comparator_window.h"
 
 namespace AnalyzerProject {
 

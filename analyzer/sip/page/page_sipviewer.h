@@ -19,9 +19,9 @@
 #include <optional>
 #include <string>
 
-#include "sip_dialog_model.h"
-#include "sip_message_tree.h"
-#include "sip_viewer_logic.h"
+#include "sip/page/sip_dialog_model.h"
+#include "sip/page/sip_message_tree.h"
+#include "sip/sip_viewer_logic.h"
 
 class QMdiArea;
 

@@ -1,4 +1,4 @@
-#include "sip_comparator_window.h"
+#include "sip/page/sip_comparator_window.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "sip_message_tree.h"
+#include "sip/page/sip_message_tree.h"
 
 namespace AnalyzerProject {
 

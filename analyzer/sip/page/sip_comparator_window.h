@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "sip_comparator.h"
+#include "sip/sip_comparator.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "sip_dialog_model.h"
+#include "sip/page/sip_dialog_model.h"
 
 #include <QBrush>
 #include <QCoreApplication>

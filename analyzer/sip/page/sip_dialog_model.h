@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "sip_viewer_logic.h"
+#include "sip/sip_viewer_logic.h"
 
 namespace AnalyzerProject {
 

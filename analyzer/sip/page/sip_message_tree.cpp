@@ -1,4 +1,4 @@
-#include "sip_message_tree.h"
+#include "sip/page/sip_message_tree.h"
 
 #include <QTreeWidgetItemIterator>
 

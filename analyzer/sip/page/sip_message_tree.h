@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "sip_comparator.h"
-#include "sip_viewer_logic.h"
+#include "sip/sip_comparator.h"
+#include "sip/sip_viewer_logic.h"
 
 namespace AnalyzerProject {
 

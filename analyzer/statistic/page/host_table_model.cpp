@@ -1,4 +1,4 @@
-#include "host_table_model.h"
+#include "statistic/page/host_table_model.h"
 
 #include <QFontDatabase>
 

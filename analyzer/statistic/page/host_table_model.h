@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ordered_rows_model.h"
-#include "sort_search.h"
-#include "statistic_logic.h"
+#include "viewkit/ordered_rows_model.h"
+#include "viewkit/sort_search.h"
+#include "statistic/statistic_logic.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "page_statistic.h"
+#include "statistic/page/page_statistic.h"
 
 #include <QChart>
 #include <QHeaderView>
@@ -7,7 +7,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "list_copy.h"
+#include "viewkit/list_copy.h"
 
 namespace AnalyzerProject {
 

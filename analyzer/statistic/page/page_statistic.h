@@ -15,9 +15,9 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "host_table_model.h"
-#include "performance_graph.h"
-#include "statistic_logic.h"
+#include "statistic/page/host_table_model.h"
+#include "statistic/page/performance_graph.h"
+#include "statistic/statistic_logic.h"
 
 namespace AnalyzerProject {
 

@@ -1,4 +1,4 @@
-#include "performance_graph.h"
+#include "statistic/page/performance_graph.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "flowchart_window.h"
+#include "sip/flowchart/page/flowchart_window.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "flowchart_export.h"
+#include "sip/flowchart/flowchart_export.h"
 
 namespace AnalyzerProject {
 

@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "sipflowchart.h"
+#include "sip/flowchart/sipflowchart.h"
 
 namespace AnalyzerProject {
 

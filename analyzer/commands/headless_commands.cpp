@@ -1,0 +1,103 @@
+#include "commands/headless_commands.h"
+
+#include <QFileInfo>
+
+#include <memory>
+#include <vector>
+
+#include "capture/headless_replay.h"
+#include "rtp/audio/wav_writer.h"
+#include "rtp/rtp_spy_logic.h"
+#include "sip/flowchart/flowchart_export.h"
+#include "sip/sip_viewer_logic.h"
+
+namespace AnalyzerProject {
+
+namespace {
+
+// A capture replayed through the pages of a table; the session stays open as long as this
+// lives, since what the pages hold refers to its packets.
+struct ReplayedCapture {
+    explicit ReplayedCapture(std::span<const PageModule> modules) : pages(modules) {}
+    AnalysisPages pages;
+    HeadlessReplay replay;
+    ReplayOutcome outcome;
+};
+
+std::unique_ptr<ReplayedCapture> Replay(const std::string& capture, std::span<const PageModule> modules,
+                                        const PagesSetup& setup, std::FILE* err)
+{
+    if (!QFileInfo(QString::fromLocal8Bit(capture.c_str())).isFile()) {
+        std::fprintf(err, "analyzer: no such file: %s\n", capture.c_str());
+        return nullptr;
+    }
+    auto run = std::make_unique<ReplayedCapture>(modules);
+    run->pages.SetSession(&run->replay.Session());
+    if (setup)
+        setup(run->pages);
+    run->outcome = run->replay.Run(capture, run->pages, 100);
+    if (!run->outcome.opened) {
+        std::fprintf(err, "analyzer: not a capture file this program can read: %s\n", capture.c_str());
+        return nullptr;
+    }
+    return run;
+}
+
+} // namespace
+
+int WriteCaptureReport(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
+                       std::FILE* out, std::FILE* err)
+{
+    const auto run = Replay(capture, modules, setup, err);
+    if (!run)
+        return 1;
+    std::fprintf(out, "[Capture]\nfile\t%s\npackets\t%u\nmisses\t%d\n", capture.c_str(), run->outcome.stored,
+                 run->outcome.missCount);
+    run->pages.WriteReport(out);
+    return std::fflush(out) == 0 ? 0 : 1;
+}
+
+int SaveCaptureFlowchart(const std::string& capture, std::span<const PageModule> modules, const std::string& callId,
+                         const QString& output, bool fromHeaders, std::FILE* err)
+{
+    if (!FlowchartFormatOf(output)) {
+        std::fprintf(err, "analyzer: the flowchart file must end in .png, .svg, .pdf or .txt: %s\n",
+                     qPrintable(output));
+        return 1;
+    }
+    const auto run = Replay(capture, modules, nullptr, err);
+    if (!run)
+        return 1;
+    const SipViewerLogic* sipViewer = run->pages.Find<SipViewerLogic>();
+    if (!sipViewer) {
+        std::fprintf(err, "analyzer: this build has no SIP Viewer page\n");
+        return 1;
+    }
+    return ExportDialogFlowchart(*sipViewer, capture, callId, output, fromHeaders, err);
+}
+
+int SaveCaptureAudio(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
+                     const std::string& folder, std::FILE* out, std::FILE* err)
+{
+    const auto run = Replay(capture, modules, setup, err);
+    if (!run)
+        return 1;
+    const RtpSpyLogic* rtpSpy = run->pages.Find<RtpSpyLogic>();
+    if (!rtpSpy) {
+        std::fprintf(err, "analyzer: this build has no RTP Spy page\n");
+        return 1;
+    }
+    std::vector<std::string> written;
+    std::string error;
+    const bool saved = SaveAudioStreams(*rtpSpy, folder, written, error);
+    for (const std::string& path : written)
+        std::fprintf(out, "%s\n", path.c_str());
+    if (!saved) {
+        std::fflush(out);
+        std::fprintf(err, "analyzer: %s\n", error.c_str());
+        return 1;
+    }
+    return std::fflush(out) == 0 ? 0 : 1;
+}
+
+} // namespace AnalyzerProject

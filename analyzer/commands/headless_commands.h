@@ -1,0 +1,35 @@
+// The program's modes without a window, over a pages table: a capture file is replayed
+// through the pages as the window would feed them, then the report is printed, a dialog's
+// flowchart saved, or the audio streams written. Each answers its exit code (0; 1 with one
+// line on `err` when the capture cannot be read or the output written). The caller runs a
+// QCoreApplication (a QGuiApplication for the flowchart).
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "pages/analysis_pages.h"
+#include "pages/page_module.h"
+
+namespace AnalyzerProject {
+
+// What a mode sets on the pages before the replay ("--jitter", "--all-rtp").
+using PagesSetup = std::function<void(AnalysisPages&)>;
+
+// "[Capture]" with the file, stored packets and decoder misses, then every page's section.
+int WriteCaptureReport(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
+                       std::FILE* out, std::FILE* err);
+
+// The flowchart of the dialog of `callId`, as OUT's extension asks.
+int SaveCaptureFlowchart(const std::string& capture, std::span<const PageModule> modules, const std::string& callId,
+                         const QString& output, bool fromHeaders, std::FILE* err);
+
+// One WAV file per audio stream of the RTP Spy page into `folder`; their paths on `out`.
+int SaveCaptureAudio(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
+                     const std::string& folder, std::FILE* out, std::FILE* err);
+
+} // namespace AnalyzerProject

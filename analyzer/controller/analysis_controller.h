@@ -1,0 +1,134 @@
+// The analysis window's states and transitions, without widgets. It owns the window's
+// capture session, the filtered session of a display filter, and the dispatchers that feed
+// the pages from them; the window maps what it says (state, toolbar, timer events) to
+// buttons and texts, and nothing else.
+//
+//   Idle ──OpenFile──► ReplayingFile ──replay ends──► Idle
+//   Idle ──StartCapture──► Capturing ──StopCapture──► Idle
+//   Idle ──SetFilter(on)──► FilterOn (its replay runs, then it rests there)
+//   FilterOn ──SetFilter(off)──► Reanalysing (the whole store again) ──ends──► Idle
+//   Idle/FilterOn ──Reanalyse──► Reanalysing ──ends──► Idle or FilterOn
+//   FilterOn ──StartCapture──► Capturing (the filter goes off first)
+//
+// Every dispatcher ends through one stop sequence (StopFeeding): the stop flag, the end
+// request, the wait. Stopping from any state is safe; a reset during a replay stops the
+// replay first. User-interface thread only; replays end on their own and are noticed by
+// ReplayTick (the window's 1000 ms replay-end watcher).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/packet_process.h"
+#include "capture/rtpktdispatcher.h"
+#include "pages/analysis_pages.h"
+#include "pages/page_module.h"
+
+namespace AnalyzerProject {
+
+enum class AnalysisState { Idle, ReplayingFile, Capturing, FilterOn, Reanalysing };
+
+// Which toolbar buttons are usable, and what they show.
+struct ToolbarState {
+    bool capture = true;   // Capture Control
+    bool save = false;     // Save as a file
+    bool filter = true;    // Display Filter
+    bool options = true;   // Options
+    bool capturing = false; // Capture Control shows "stop"
+    bool filterOn = false;  // Display Filter pressed
+    bool operator==(const ToolbarState&) const = default;
+};
+
+class AnalysisController {
+public:
+    static constexpr int kReplayCountdown = 5;
+
+    explicit AnalysisController(AnalysisPages& pages);
+    ~AnalysisController();
+    AnalysisController(const AnalysisController&) = delete;
+    AnalysisController& operator=(const AnalysisController&) = delete;
+
+    // --- what the window shows ---
+    AnalysisState State() const { return state_; }
+    const ToolbarState& Toolbar() const { return toolbar_; }
+    bool Capturing() const { return state_ == AnalysisState::Capturing; }
+    // True while a replay runs that the replay-end watcher waits for.
+    bool ReplayRunning() const { return watching_; }
+    // Called after every change of state or toolbar.
+    std::function<void()> changed;
+    // A window event that starts the pages' timers whose rules name it (kTimerOnReplay,
+    // kTimerOnCapture, kTimerOnFilter), or 0 for a capture stop, which stops them all.
+    std::function<void(unsigned event)> pageTimers;
+    // A fixed error text to show ("Can't save the file.").
+    std::function<void(const char* text)> showError;
+
+    // --- transitions ---
+    // Opens the live sources (null) or a capture file and, for a file, replays it. False
+    // when the session cannot open; `dispatchFailed` tells when the replay could not start.
+    bool Open(const char* fileName, bool* dispatchFailed = nullptr);
+    // Start: false when a source refuses (the state stays Idle). Stop: always succeeds.
+    bool StartCapture();
+    void StopCapture();
+    // The display filter on (false when it cannot be: no expression, the filtered session
+    // does not open, the snapshot cannot be written) or off.
+    bool SetFilter(bool on, const std::string& caption);
+    // Empties the pages and delivers the packets they show again (the filtered ones while
+    // the filter is on); nothing while capturing.
+    void Reanalyse();
+    // The replay-end watcher: once the running replay's dispatcher has ended, the toolbar
+    // comes back. Answers true when the watch is over.
+    bool ReplayTick();
+    // The one way to end everything: the capture, both dispatchers; the pages emptied and
+    // fed by the window's session again, the filtered session gone.
+    void Shutdown();
+
+    // --- the dispatchers (the main one may be started by hand) ---
+    bool StartDispatcher(uint32_t startIndex, int countdown);
+    void StopDispatcher(bool immediate) { StopFeeding(dispatcher_, immediate); }
+    CRealTimePacketDispatcher* Dispatcher() const { return dispatcher_.get(); }
+    CRealTimePacketDispatcher* FilterDispatcher() const { return filterDispatcher_.get(); }
+    CPacketCapture* FilterCapture() const { return filterCapture_.get(); }
+    CPacketCapture& Capture() { return capture_; }
+    // The session that feeds the pages now.
+    const CPacketCapture& FeedingSession() const { return filterCapture_ ? *filterCapture_ : capture_; }
+
+    // --- saving ---
+    bool SaveAll(const std::string& path);
+    // The packets of these row numbers of the feeding session, in capture order whatever
+    // the order of `rowNumbers`; written through the window's own session.
+    bool SaveRows(const std::string& path, const std::vector<uint32_t>& rowNumbers);
+
+    // --- settings ---
+    int UpdateInterval() const { return updateInterval_; }
+    void SetUpdateInterval(int ms) { updateInterval_ = ms; }
+    const std::string& DisplayFilter() const { return displayFilter_; }
+    void SetDisplayFilter(const std::string& expression) { displayFilter_ = expression; }
+    bool OfflineMode() const { return offlineMode_; }
+
+private:
+    using DispatcherPtr = std::unique_ptr<CRealTimePacketDispatcher>;
+    // The one stop sequence: stop flag (immediate), end request, wait, free.
+    static void StopFeeding(DispatcherPtr& dispatcher, bool immediate);
+    DispatcherPtr MakeReplay(CPacketCapture& session);
+    void BeginReplay(AnalysisState state);
+    void SetState(AnalysisState state);
+    void Timers(unsigned event);
+
+    AnalysisPages& pages_;
+    std::mutex storeLock_;
+    CPacketCapture capture_;
+    DispatcherPtr dispatcher_;
+    std::unique_ptr<CPacketCapture> filterCapture_;
+    DispatcherPtr filterDispatcher_;
+    AnalysisState state_ = AnalysisState::Idle;
+    ToolbarState toolbar_;
+    bool watching_ = false;
+    bool offlineMode_ = false;
+    int updateInterval_ = 100;
+    std::string displayFilter_;
+};
+
+} // namespace AnalyzerProject

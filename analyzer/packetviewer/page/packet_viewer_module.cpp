@@ -1,0 +1,22 @@
+#include "packetviewer/page/packet_viewer_module.h"
+
+#include "packetviewer/page/page_packetviewer.h"
+#include "viewkit/message_box.h"
+#include "viewkit/page_host.h"
+
+namespace AnalyzerProject {
+
+std::unique_ptr<PageLogic> MakePacketViewerLogic(AnalysisContext&) { return std::make_unique<PacketViewerLogic>(); }
+
+QWidget* MakePacketViewerView(PageLogic& logic, AnalysisContext&, PageHost& host, QWidget* parent)
+{
+    auto* view = new PacketViewerPage(static_cast<PacketViewerLogic&>(logic), parent);
+    view->showError = [&host](const QString& text, const QString& caption) {
+        ShowMessage(host.HostWindow(), text, caption, MessageIcon::Error);
+    };
+    view->saveAll = [&host] { host.SaveAll(); };
+    view->saveSelected = [&host, view] { host.SaveRows(view->SelectedRowNumbers()); };
+    return view;
+}
+
+} // namespace AnalyzerProject

@@ -1,0 +1,77 @@
+// One analysis page's logic, without widgets: what a delivered packet adds, what a reset
+// clears, the page's counters and texts, and its section of the text report. The window's
+// page view and the headless report read the same object, so the report is what the window
+// shows. Everything here runs on the thread that owns the analysis (the user-interface
+// thread); a stored packet handed to a page is read-only and stays valid until the reset.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "quarvel.h"
+
+namespace AnalyzerProject {
+
+class CPacketCapture;
+
+// What a page's view hears of its logic, on the logic's thread, right when it happens.
+class PageObserver {
+public:
+    virtual ~PageObserver() = default;
+    // A packet was added. Called for every packet: a view coalesces to screen rate.
+    virtual void PageChanged() = 0;
+    // The page is about to be emptied: end whatever reads the page's data (sort workers,
+    // players), and let go of rows taken from it.
+    virtual void PageAboutToClear() = 0;
+    // The page has been emptied.
+    virtual void PageCleared() = 0;
+};
+
+class PageLogic {
+public:
+    virtual ~PageLogic() = default;
+
+    // The page's title ("Packet Viewer"); the report writes it as the section heading.
+    virtual const char* Title() const = 0;
+    // The section's lines after its heading, as the window would show them now.
+    virtual void WriteReport(std::FILE* out) const = 0;
+
+    // The dispatcher target's entries: every delivered packet, and the reset.
+    void Deliver(const QvrPacket& packet)
+    {
+        ++delivered_;
+        AddPacket(packet);
+        if (observer_)
+            observer_->PageChanged();
+    }
+    void Reset()
+    {
+        if (observer_)
+            observer_->PageAboutToClear();
+        Clear();
+        delivered_ = 0;
+        if (observer_)
+            observer_->PageCleared();
+    }
+    // Packets delivered since the last reset.
+    uint64_t Delivered() const { return delivered_; }
+
+    // The session whose store the delivered packets belong to (the window's own, or the
+    // filtered one during a display-filter replay). Set on the owning thread before a
+    // replay of that session starts, while nothing else reads the page; pages that only
+    // keep the packets they are handed ignore it.
+    virtual void SetSession(const CPacketCapture*) {}
+
+    // One observer: the page's view (or a test). Null detaches it.
+    void SetObserver(PageObserver* observer) { observer_ = observer; }
+
+protected:
+    virtual void AddPacket(const QvrPacket& packet) = 0;
+    virtual void Clear() = 0;
+
+private:
+    PageObserver* observer_ = nullptr;
+    uint64_t delivered_ = 0;
+};
+
+} // namespace AnalyzerProject

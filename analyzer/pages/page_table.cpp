@@ -1,0 +1,22 @@
+#include "pages/page_table.h"
+
+#include "packetviewer/page/packet_viewer_module.h"
+#include "rtp/page/rtp_spy_module.h"
+#include "sip/page/sip_viewer_module.h"
+#include "statistic/page/statistic_module.h"
+
+namespace AnalyzerProject {
+
+namespace {
+// The four pages every analysis has keep this order: each packet reaches them in it.
+constexpr PageModule kPages[] = {
+    kPacketViewerModule,
+    kSipViewerModule,
+    kRtpSpyModule,
+    kStatisticModule,
+};
+} // namespace
+
+std::span<const PageModule> StandardPageModules() { return kPages; }
+
+} // namespace AnalyzerProject

@@ -1,0 +1,34 @@
+#include "rtp/page/rtp_spy_module.h"
+
+#include "rtp/page/page_rtpspy.h"
+#include "rtp/players/rtp_player_factory.h"
+#include "rtp/rtp_header.h"
+#include "rtp/video/rtpplayer_h263.h"
+#include "viewkit/message_box.h"
+#include "viewkit/page_host.h"
+
+namespace AnalyzerProject {
+
+void ShareRtpSpy(AnalysisContext& context) { context.applicationTests.isRtp = &IsRtpPacket; }
+
+std::unique_ptr<PageLogic> MakeRtpSpyLogic(AnalysisContext& context)
+{
+    return std::make_unique<RtpSpyLogic>(context.sdpEndpoints, &context.jitterBufferUs);
+}
+
+QWidget* MakeRtpSpyView(PageLogic& logic, AnalysisContext&, PageHost& host, QWidget* parent)
+{
+    auto* view = new RtpSpyPage(static_cast<RtpSpyLogic&>(logic), parent);
+    view->showError = [&host](const QString& text) { ShowError(host.HostWindow(), text); };
+    view->configureJitterBuffer = [&host] { host.ConfigureJitterBuffer(); };
+    view->showUnannouncedChanged = [&host](bool) { host.ReanalyseStoredPackets(); };
+    view->capturing = [&host] { return host.Capturing(); };
+    view->createPlayer = &CreateRtpPlayer;
+    // The video player writes its stream through the window's session.
+    view->initializeVideoPlayer = [&host](CRTPPlayer& player) { return InitializeVideoPlayer(player, host.Session()); };
+    return view;
+}
+
+QTimer* RtpSpyRefreshTimer(QWidget* view) { return &static_cast<RtpSpyPage*>(view)->m_rs_Timer; }
+
+} // namespace AnalyzerProject
