@@ -14,10 +14,7 @@ void frameEntry(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
     // Handlers get the captured length: a frame cut short by its snapshot length must
     // never be read up to its length on the wire.
     const uint32_t length = header->caplen < header->len ? header->caplen : header->len;
-    for (TsmHandlerEntry* e = m->handlerHead; e; e = e->next) {
-        if (e->function && e->function(&m->frameTime, &length, bytes, e->user) == 1)
-            break;
-    }
+    m->handlers.call(&m->frameTime, &length, bytes);
 }
 
 } // namespace tessomat

@@ -30,15 +30,7 @@ pcap_t* openSource(const char* source, int32_t promiscuous, pcap_rmtauth* auth, 
     return pcap_open_live(source, tessomat::kSnapLength, flags, tessomat::kReadTimeoutMs, errbuf);
 }
 
-void freeHandlers(Tessomat* m)
-{
-    for (TsmHandlerEntry* e = m->handlerHead; e;) {
-        TsmHandlerEntry* next = e->next;
-        std::free(e);
-        e = next;
-    }
-    m->handlerHead = m->handlerTail = nullptr;
-}
+constexpr corvane::HandlerStatus kHandlerStatus{TSM_OK, TSM_INVALID_ARG, TSM_BUSY, TSM_NO_MEMORY, TSM_REFUSED};
 
 } // namespace
 
@@ -76,7 +68,7 @@ int32_t TsmDeleteTessomat(Tessomat* m)
         return TSM_INVALID_ARG;
     if (m->dispatching)
         TsmStopDispatch(m);
-    freeHandlers(m);
+    m->handlers.clear();
     if (m->filterCompiled)
         pcap_freecode(&m->filterProgram);
     if (m->dumpFile)
@@ -89,51 +81,17 @@ int32_t TsmDeleteTessomat(Tessomat* m)
 
 int32_t TsmRegisterHandler(Tessomat* m, TsmHandler function, void* user)
 {
-    if (!m || !function)
-        return TSM_INVALID_ARG;
-    if (m->dispatching)
-        return TSM_BUSY;
-    auto* e = static_cast<TsmHandlerEntry*>(std::malloc(sizeof(TsmHandlerEntry)));
-    if (!e)
-        return TSM_NO_MEMORY;
-    *e = {function, user, nullptr};
-    if (m->handlerTail)
-        m->handlerTail->next = e;
-    else
-        m->handlerHead = e;
-    m->handlerTail = e;
-    return TSM_OK;
+    return corvane::registerHandler(m, function, user, kHandlerStatus);
 }
 
 int32_t TsmUnregisterHandler(Tessomat* m, TsmHandler function)
 {
-    if (!m)
-        return TSM_INVALID_ARG;
-    if (m->dispatching)
-        return TSM_BUSY;
-    if (!m->handlerHead)
-        return TSM_REFUSED;
-    TsmHandlerEntry* previous = nullptr;
-    for (TsmHandlerEntry* e = m->handlerHead; e; previous = e, e = e->next) {
-        if (e->function != function)
-            continue;
-        (previous ? previous->next : m->handlerHead) = e->next;
-        if (m->handlerTail == e)
-            m->handlerTail = previous;
-        std::free(e);
-        break;
-    }
-    return TSM_OK;
+    return corvane::unregisterHandler(m, function, kHandlerStatus);
 }
 
 int32_t TsmCleanHandler(Tessomat* m)
 {
-    if (!m)
-        return TSM_INVALID_ARG;
-    if (m->dispatching)
-        return TSM_BUSY;
-    freeHandlers(m);
-    return TSM_OK;
+    return corvane::cleanHandlers(m, kHandlerStatus);
 }
 
 } // extern "C"

@@ -6,13 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "handler_list.h"
 #include "tessomat.h"
-
-struct TsmHandlerEntry {
-    TsmHandler function;
-    void* user;
-    TsmHandlerEntry* next;
-};
 
 struct Tessomat {
     pcap_t* source = nullptr;
@@ -25,8 +20,7 @@ struct Tessomat {
     TsmTime frameTime{0, 0};
     std::thread* thread = nullptr;
     bpf_program filterProgram{};
-    TsmHandlerEntry* handlerHead = nullptr;
-    TsmHandlerEntry* handlerTail = nullptr;
+    corvane::HandlerList<TsmHandler> handlers;
     pcap_dumper_t* dumpFile = nullptr;
 };
 

@@ -402,10 +402,7 @@ Outcome walk(Decoding& d, int32_t linkType)
 
 void callHandlers(Quarvel* module, QvrPacket* packet)
 {
-    for (QvrHandlerEntry* e = module->handlerHead; e; e = e->next) {
-        if (e->function && e->function(packet, e->user) == 1)
-            break;
-    }
+    module->handlers.call(packet);
 }
 
 void decodeFrame(Quarvel* module, QvrPacket* packet)

@@ -1,20 +1,11 @@
 // Module lifecycle, handler list, dispatch control and filters.
-#include <cstdlib>
 #include <new>
 
 #include "quarvel_module.h"
 
 namespace {
 
-void freeHandlers(Quarvel* m)
-{
-    for (QvrHandlerEntry* e = m->handlerHead; e;) {
-        QvrHandlerEntry* next = e->next;
-        std::free(e);
-        e = next;
-    }
-    m->handlerHead = m->handlerTail = nullptr;
-}
+constexpr corvane::HandlerStatus kHandlerStatus{QVR_OK, QVR_INVALID_ARG, QVR_BUSY, QVR_NO_MEMORY, QVR_REFUSED};
 
 } // namespace
 
@@ -46,55 +37,24 @@ int32_t QvrDeleteQuarvel(Quarvel* m)
     if (!m)
         return QVR_INVALID_ARG;
     TsmDeleteTessomat(m->driver); // stops the capture thread first
-    freeHandlers(m);
+    m->handlers.clear();
     delete m;
     return QVR_OK;
 }
 
 int32_t QvrRegisterHandler(Quarvel* m, QvrHandler function, void* user)
 {
-    if (!m || !function)
-        return QVR_INVALID_ARG;
-    if (m->dispatching)
-        return QVR_BUSY;
-    auto* e = static_cast<QvrHandlerEntry*>(std::malloc(sizeof(QvrHandlerEntry)));
-    if (!e)
-        return QVR_NO_MEMORY;
-    *e = {function, user, nullptr};
-    (m->handlerTail ? m->handlerTail->next : m->handlerHead) = e;
-    m->handlerTail = e;
-    return QVR_OK;
+    return corvane::registerHandler(m, function, user, kHandlerStatus);
 }
 
 int32_t QvrUnregisterHandler(Quarvel* m, QvrHandler function)
 {
-    if (!m)
-        return QVR_INVALID_ARG;
-    if (m->dispatching)
-        return QVR_BUSY;
-    if (!m->handlerHead)
-        return QVR_REFUSED;
-    QvrHandlerEntry* previous = nullptr;
-    for (QvrHandlerEntry* e = m->handlerHead; e; previous = e, e = e->next) {
-        if (e->function != function)
-            continue;
-        (previous ? previous->next : m->handlerHead) = e->next;
-        if (m->handlerTail == e)
-            m->handlerTail = previous;
-        std::free(e);
-        break;
-    }
-    return QVR_OK;
+    return corvane::unregisterHandler(m, function, kHandlerStatus);
 }
 
 int32_t QvrCleanHandler(Quarvel* m)
 {
-    if (!m)
-        return QVR_INVALID_ARG;
-    if (m->dispatching)
-        return QVR_BUSY;
-    freeHandlers(m);
-    return QVR_OK;
+    return corvane::cleanHandlers(m, kHandlerStatus);
 }
 
 int32_t QvrStartDispatch(Quarvel* m)

@@ -1,23 +1,17 @@
 // The Quarvel module record, shared by the files of the library.
 #pragma once
 
+#include "handler_list.h"
 #include "node_pool.h"
 #include "quarvel.h"
 #include "tessomat.h"
-
-struct QvrHandlerEntry {
-    QvrHandler function;
-    void* user;
-    QvrHandlerEntry* next;
-};
 
 struct Quarvel {
     Tessomat* driver = nullptr;
     int32_t linkType = 0;
     int32_t missCount = 0;     // written only by the delivering thread
     bool dispatching = false;  // written only by the controlling thread
-    QvrHandlerEntry* handlerHead = nullptr;
-    QvrHandlerEntry* handlerTail = nullptr;
+    corvane::HandlerList<QvrHandler> handlers;
     quarvel::NodePool nodes;   // the header nodes of the frame being decoded
 };
 
