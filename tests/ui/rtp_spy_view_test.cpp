@@ -4,6 +4,7 @@
 // SDP announced.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <QAbstractItemModelTester>
@@ -17,6 +18,7 @@
 #include "ui/analysisform.h"
 #include "ui/jitterdlg.h"
 #include "rtp/page/page_rtpspy.h"
+#include "needs_root.h"
 #include "ui_fixtures.h"
 
 using namespace AnalyzerProject;
@@ -534,17 +536,28 @@ TEST_F(RtpSpyView, JitterChangeUnderTheDisplayFilterReplaysTheFilteredPackets)
 
 TEST_F(RtpSpyView, JitterDialogIsRefusedDuringCapture)
 {
+    SKIP_UNLESS_ROOT();
     int shown = 0;
-    answerJitterDialog("5", &shown);
-    window->ToolButton1->setProperty("tag", 1); // what a running capture shows
-    window->confJitterBufClick();
-    window->ToolButton1->setProperty("tag", 0);
+    // A live window on lo, capturing.
+    QPointer<TAnalysisForm> live = new TAnalysisForm();
+    live->SetCaption("Live");
+    live->Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(live->OpenCapture(nullptr));
+    live->ToolButton1->click();
+    ASSERT_TRUE(live->Capturing());
+    live->runDialog = [&shown](QDialog&) {
+        ++shown;
+        return int(QDialog::Accepted);
+    };
+    live->confJitterBufClick();
     EXPECT_EQ(shown, 0);
     ASSERT_EQ(log.messages.size(), 1u);
     EXPECT_EQ(log.messages[0].text, "Cannot change jitter buffer during capture.");
     EXPECT_EQ(log.messages[0].caption, "ERROR");
     EXPECT_EQ(log.messages[0].icon, MessageIcon::Error);
-    EXPECT_EQ(window->Pages().Get<RtpSpyLogic>().JitterBufferUs(), 100000);
+    EXPECT_EQ(live->Pages().Get<RtpSpyLogic>().JitterBufferUs(), 100000);
+    live->ToolButton1->click();
+    delete live;
     EXPECT_EQ(page->Model()->rowCount(), 2);
 }
 
@@ -567,11 +580,12 @@ TEST_F(RtpSpyView, UnannouncedStreamsAfterTheSwitch)
     ASSERT_TRUE(replayDone());
     EXPECT_EQ(page->Model()->rowCount(), 2);
 
-    // During a capture the switch waits.
-    window->ToolButton1->setProperty("tag", 1);
+    // During a capture (as the window tells the page) the switch waits.
+    const auto windowCapturing = page->capturing;
+    page->capturing = [] { return true; };
     emit page->jitterBufPopup->aboutToShow();
     EXPECT_FALSE(page->m_rs_ShowUnannounced->isEnabled());
-    window->ToolButton1->setProperty("tag", 0);
+    page->capturing = windowCapturing;
 }
 
 } // namespace
