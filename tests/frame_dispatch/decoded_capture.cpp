@@ -1,5 +1,7 @@
 #include "decoded_capture.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace testsupport {
@@ -38,6 +40,24 @@ DecodedCapture decodeFrames(const std::vector<Bytes>& frames, uint32_t linkType)
     QvrGetPacketMissCount(module, &result.missCount);
     QvrDeleteQuarvel(module);
     return result;
+}
+
+void checkDecodedChain(const Bytes& frame, uint32_t linkType, const std::vector<NodeView>& chain,
+                       SeenPacket& delivered)
+{
+    const DecodedCapture decoded = decodeFrames({frame}, linkType);
+    EXPECT_EQ(decoded.missCount, 0);
+    if (chain.empty()) {
+        EXPECT_TRUE(decoded.packets.empty()) << "frame was delivered";
+        return;
+    }
+    ASSERT_EQ(decoded.packets.size(), 1u);
+    delivered = decoded.packets[0];
+    EXPECT_EQ(delivered.chain, chain);
+    EXPECT_EQ(delivered.bytes, frame);
+    for (const NodeView& n : delivered.chain)
+        EXPECT_LE(uint64_t{n.offset} + n.length, delivered.bytes.size())
+            << "node " << n.kind << " reaches past the frame";
 }
 
 } // namespace testsupport

@@ -39,4 +39,10 @@ struct DecodedCapture {
 };
 DecodedCapture decodeFrames(const std::vector<Bytes>& frames, uint32_t linkType = 1);
 
+// Decodes `frame` alone and checks what is delivered, with no miss: nothing when `chain` is
+// empty, else one packet of exactly `chain` over the whole frame, every node inside it.
+// `delivered` gets that packet. A fatal failure when the frame is not delivered once.
+void checkDecodedChain(const Bytes& frame, uint32_t linkType, const std::vector<NodeView>& chain,
+                       SeenPacket& delivered);
+
 } // namespace testsupport

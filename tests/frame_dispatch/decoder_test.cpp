@@ -110,18 +110,8 @@ class DecoderTable : public ::testing::TestWithParam<DecoderCase> {};
 TEST_P(DecoderTable, DeliversExactlyTheExpectedChain)
 {
     const DecoderCase& c = GetParam();
-    const DecodedCapture decoded = decodeFrames({c.frame}, c.linkType);
-    EXPECT_EQ(decoded.missCount, 0);
-    if (c.chain.empty()) {
-        EXPECT_TRUE(decoded.packets.empty()) << "frame was delivered";
-        return;
-    }
-    ASSERT_EQ(decoded.packets.size(), 1u);
-    const SeenPacket& p = decoded.packets[0];
-    EXPECT_EQ(p.chain, c.chain);
-    EXPECT_EQ(p.bytes, c.frame);
-    for (const NodeView& n : p.chain)
-        EXPECT_LE(uint64_t{n.offset} + n.length, p.bytes.size()) << "node " << n.kind << " reaches past the frame";
+    SeenPacket delivered;
+    checkDecodedChain(c.frame, c.linkType, c.chain, delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DecoderTable, ::testing::ValuesIn(decoderCases()),

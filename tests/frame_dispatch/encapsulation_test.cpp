@@ -276,18 +276,10 @@ class EncapsulationTable : public ::testing::TestWithParam<EncapCase> {};
 TEST_P(EncapsulationTable, DeliversExactlyTheExpectedChain)
 {
     const EncapCase& c = GetParam();
-    const DecodedCapture decoded = decodeFrames({c.frame}, c.linkType);
-    EXPECT_EQ(decoded.missCount, 0);
-    if (c.chain.empty()) {
-        EXPECT_TRUE(decoded.packets.empty()) << "frame was delivered";
+    SeenPacket p;
+    checkDecodedChain(c.frame, c.linkType, c.chain, p);
+    if (c.chain.empty() || ::testing::Test::HasFatalFailure())
         return;
-    }
-    ASSERT_EQ(decoded.packets.size(), 1u);
-    const SeenPacket& p = decoded.packets[0];
-    EXPECT_EQ(p.chain, c.chain);
-    EXPECT_EQ(p.bytes, c.frame);
-    for (const NodeView& n : p.chain)
-        EXPECT_LE(uint64_t{n.offset} + n.length, p.bytes.size()) << "node " << n.kind << " reaches past the frame";
     // At most one payload node, and it belongs to the innermost transport header.
     const auto payloads = std::count_if(p.chain.begin(), p.chain.end(), [](const NodeView& n) {
         return n.kind == HN_TCP_DATA || n.kind == HN_UDP_DATA;

@@ -11,25 +11,14 @@
 
 #include "capture_file.h"
 #include "rtp_fixtures.h"
+#include "run_command.h"
 #include "rtp/rtp_spy_logic.h"
 
 using namespace AnalyzerProject;
 using namespace rtptest;
+using testsupport::RunCommand;
 
 namespace {
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 struct Figures {
     std::string packets, lost, minDelta, meanDelta, maxDelta, minJitter, meanJitter, maxJitter, problem;

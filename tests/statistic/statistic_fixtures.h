@@ -8,6 +8,8 @@
 
 #include "capture_file.h"
 #include "frame_builder.h"
+#include "rtp_packet.h"
+#include "stored_packets.h"
 #include "quarvel.h"
 #include "capture/quarvel_handles.h"
 #include "pages/stat_application_tests.h"
@@ -17,23 +19,7 @@ namespace stattest {
 
 using testsupport::Bytes;
 
-// Stored copies of every packet of a capture file, in file order.
-inline std::vector<AnalyzerProject::PacketCopy> ReadStored(const std::string& path)
-{
-    std::vector<AnalyzerProject::PacketCopy> stored;
-    const AnalyzerProject::QuarvelModule module = AnalyzerProject::OpenModule(("file://" + path).c_str(), 0, nullptr);
-    if (!module)
-        return stored;
-    auto keep = [](QvrPacket* packet, void* user) -> int32_t {
-        QvrPacket* copy = nullptr;
-        if (QvrPacketDuplicate(&copy, packet) == QVR_OK)
-            static_cast<std::vector<AnalyzerProject::PacketCopy>*>(user)->emplace_back(copy);
-        return 0;
-    };
-    QvrRegisterHandler(module.get(), keep, &stored);
-    QvrStartDispatchOfflinePacket(module.get());
-    return stored;
-}
+using testsupport::ReadStored;
 
 inline std::vector<AnalyzerProject::PacketCopy> Store(const std::vector<Bytes>& frames, uint32_t linkType = 1)
 {
@@ -62,16 +48,10 @@ inline std::string SipInvite()
 }
 
 // An RTP packet: version 2, PCMU, 160 payload bytes.
+// Timestamp and SSRC bytes 4 to 11 read 4, 5, ... 11.
 inline Bytes Rtp(uint16_t seq = 1)
 {
-    Bytes b(12 + 160, 0xFF);
-    b[0] = 0x80;
-    b[1] = 0;
-    b[2] = static_cast<uint8_t>(seq >> 8);
-    b[3] = static_cast<uint8_t>(seq);
-    for (int i = 4; i < 12; ++i)
-        b[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-    return b;
+    return testsupport::Rtp(0, seq, 0x04050607, 0x08090A0B, 160, false, 0xFF);
 }
 
 } // namespace stattest

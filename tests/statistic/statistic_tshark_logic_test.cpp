@@ -9,25 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "run_command.h"
 #include "statistic_fixtures.h"
 
 using namespace AnalyzerProject;
 using namespace stattest;
+using testsupport::RunCommand;
 
 namespace {
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // Frames per protocol name, summed over every place in the hierarchy; "udp/sip" and the
 // like count a protocol right under another.

@@ -23,6 +23,7 @@
 
 #include "capture_file.h"
 #include "frame_builder.h"
+#include "rtp_packet.h"
 #include "capture/packet_process.h"
 #include "rtp/players/rtp_player_factory.h"
 #include "rtp/rtp_player.h"
@@ -33,6 +34,7 @@ using namespace AnalyzerProject;
 using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::Ipv4;
+using testsupport::Rtp;
 
 namespace {
 
@@ -169,20 +171,6 @@ RtpPacketList& EmptyEntries(size_t n)
     while (list.Size() < n)
         list.Append({&none, 42, 54, 100});
     return list;
-}
-
-Bytes Rtp(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc, size_t payload, bool marker, uint8_t fill)
-{
-    Bytes b(12 + payload, fill);
-    b[0] = 0x80;
-    b[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | pt);
-    b[2] = static_cast<uint8_t>(seq >> 8);
-    b[3] = static_cast<uint8_t>(seq);
-    for (int i = 0; i < 4; ++i) {
-        b[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
-        b[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
-    }
-    return b;
 }
 
 // A capture-file session whose file holds an H.263 stream (payload type 34, SSRC 0x263,
