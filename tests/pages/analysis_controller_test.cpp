@@ -1,0 +1,235 @@
+// The analysis window's states without any widget: a file's replay, a live capture on lo,
+// the display filter, new analyses of the stored packets, and a stop from each state, with
+// real sessions and dispatchers feeding counting pages.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <string>
+#include <vector>
+
+#include "capture_file.h"
+#include "controller/analysis_controller.h"
+#include "frame_builder.h"
+#include "loopback_net.h"
+#include "needs_root.h"
+
+using namespace AnalyzerProject;
+using namespace testsupport;
+
+namespace {
+
+class CountLogic : public PageLogic {
+public:
+    const char* Title() const override { return "Count"; }
+    void WriteReport(std::FILE* out) const override { std::fprintf(out, "packets\t%llu\n", Delivered()); }
+
+protected:
+    void AddPacket(const QvrPacket&) override {}
+    void Clear() override {}
+};
+
+std::unique_ptr<PageLogic> MakeCount(AnalysisContext&) { return std::make_unique<CountLogic>(); }
+constexpr PageModule kCountPages[] = {{.title = "First", .objectName = "First", .makeLogic = &MakeCount},
+                                      {.title = "Second", .objectName = "Second", .makeLogic = &MakeCount}};
+
+bool Eventually(const std::function<bool()>& done, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// 40 UDP packets, the first 10 to port 6000, the rest to 5060.
+class AnalysisControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CaptureFileWriter writer(file.str());
+        for (int i = 0; i < 40; ++i)
+            writer.add(udpFrame({10, 0, 0, 1}, 4000, {10, 0, 0, 2}, i < 10 ? 6000 : 5060, textBytes("x")),
+                       static_cast<uint32_t>(1000 + i));
+        writer.close();
+        controller.changed = [this] { states.push_back(controller.State()); };
+        controller.pageTimers = [this](unsigned event) { timerEvents.push_back(event); };
+    }
+
+    uint64_t OnEveryPage() const
+    {
+        const uint64_t n = pages.Page(0).Delivered();
+        return pages.Page(1).Delivered() == n ? n : UINT64_MAX;
+    }
+    // Ticks the replay-end watcher until the running replay has ended.
+    bool ReplayEnds() { return Eventually([&] { return controller.ReplayTick(); }); }
+    void OpenFile()
+    {
+        ASSERT_TRUE(controller.Open(file.c_str()));
+        ASSERT_TRUE(ReplayEnds());
+    }
+
+    TempPath file;
+    AnalysisPages pages{kCountPages};
+    AnalysisController controller{pages};
+    std::vector<AnalysisState> states;
+    std::vector<unsigned> timerEvents;
+};
+
+TEST_F(AnalysisControllerTest, AFileIsReplayedAndTheToolbarComesBackAtItsEnd)
+{
+    ASSERT_TRUE(controller.Open(file.c_str()));
+    EXPECT_EQ(controller.State(), AnalysisState::ReplayingFile);
+    EXPECT_TRUE(controller.ReplayRunning());
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{false, false, false, false}));
+    EXPECT_EQ(timerEvents, std::vector<unsigned>{kTimerOnReplay});
+
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_FALSE(controller.ReplayRunning());
+    EXPECT_EQ(OnEveryPage(), 40u);
+    // A file cannot be captured into nor saved again; its filter and options can be used.
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{false, false, true, true}));
+    EXPECT_EQ(controller.Dispatcher(), nullptr);
+}
+
+TEST_F(AnalysisControllerTest, AFileThatCannotBeOpenedLeavesTheControllerIdle)
+{
+    EXPECT_FALSE(controller.Open("/nonexistent/capture.pcap"));
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_EQ(controller.Dispatcher(), nullptr);
+}
+
+TEST_F(AnalysisControllerTest, TheDisplayFilterShowsTheFilteredPacketsAndGoesBackToAll)
+{
+    OpenFile();
+    EXPECT_FALSE(controller.SetFilter(true, file.str())); // no expression yet
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_EQ(controller.FilterCapture(), nullptr);
+
+    controller.SetDisplayFilter("udp dst port 6000");
+    timerEvents.clear();
+    ASSERT_TRUE(controller.SetFilter(true, file.str()));
+    EXPECT_EQ(controller.State(), AnalysisState::FilterOn);
+    EXPECT_TRUE(controller.Toolbar().filterOn);
+    EXPECT_EQ(&controller.FeedingSession(), controller.FilterCapture());
+    EXPECT_EQ(timerEvents, std::vector<unsigned>{kTimerOnFilter});
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(controller.State(), AnalysisState::FilterOn);
+    EXPECT_EQ(OnEveryPage(), 10u);
+    EXPECT_EQ(controller.FilterDispatcher(), nullptr);
+
+    // A new analysis while the filter is on analyses the filtered packets again.
+    controller.Reanalyse();
+    EXPECT_EQ(controller.State(), AnalysisState::Reanalysing);
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(controller.State(), AnalysisState::FilterOn);
+    EXPECT_EQ(OnEveryPage(), 10u);
+
+    ASSERT_TRUE(controller.SetFilter(false, file.str()));
+    EXPECT_EQ(controller.State(), AnalysisState::Reanalysing);
+    EXPECT_EQ(controller.FilterCapture(), nullptr);
+    EXPECT_EQ(&controller.FeedingSession(), &controller.Capture());
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_EQ(OnEveryPage(), 40u);
+}
+
+TEST_F(AnalysisControllerTest, AFilterThatDoesNotCompileLeavesTheFilterOff)
+{
+    OpenFile();
+    controller.SetDisplayFilter("udp dst port banana");
+    EXPECT_FALSE(controller.SetFilter(true, file.str()));
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_FALSE(controller.Toolbar().filterOn);
+    EXPECT_EQ(controller.FilterCapture(), nullptr);
+    EXPECT_EQ(OnEveryPage(), 40u);
+}
+
+TEST_F(AnalysisControllerTest, ANewAnalysisDuringAReplayStartsOverWithoutDoubles)
+{
+    ASSERT_TRUE(controller.Open(file.c_str()));
+    controller.Reanalyse(); // the reset during the replay stops it first
+    EXPECT_EQ(controller.State(), AnalysisState::Reanalysing);
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_EQ(OnEveryPage(), 40u);
+    EXPECT_EQ(timerEvents, (std::vector<unsigned>{kTimerOnReplay, kTimerOnReplay}));
+}
+
+// A stop from each state ends every dispatcher and empties the pages, fed by the window's
+// session again.
+TEST_F(AnalysisControllerTest, ShutdownFromEveryState)
+{
+    enum class From { ReplayingFile, FilterReplay, FilterResting, Reanalysing };
+    for (From from : {From::ReplayingFile, From::FilterReplay, From::FilterResting, From::Reanalysing}) {
+        SCOPED_TRACE(static_cast<int>(from));
+        AnalysisPages fresh{kCountPages};
+        AnalysisController c{fresh};
+        ASSERT_TRUE(c.Open(file.c_str()));
+        if (from != From::ReplayingFile) {
+            ASSERT_TRUE(Eventually([&] { return c.ReplayTick(); }));
+            c.SetDisplayFilter("udp dst port 6000");
+            ASSERT_TRUE(c.SetFilter(true, file.str()));
+            if (from == From::FilterResting)
+                ASSERT_TRUE(Eventually([&] { return c.ReplayTick(); }));
+            if (from == From::Reanalysing)
+                c.Reanalyse();
+        }
+        c.Shutdown();
+        EXPECT_EQ(c.State(), AnalysisState::Idle);
+        EXPECT_EQ(c.Dispatcher(), nullptr);
+        EXPECT_EQ(c.FilterDispatcher(), nullptr);
+        EXPECT_EQ(c.FilterCapture(), nullptr);
+        EXPECT_EQ(fresh.Page(0).Delivered(), 0u);
+        EXPECT_EQ(&c.FeedingSession(), &c.Capture());
+        // Nothing arrives after the stop.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(fresh.Page(1).Delivered(), 0u);
+    }
+}
+
+TEST_F(AnalysisControllerTest, ALiveCaptureStartsStopsAndTurnsTheFilterOff)
+{
+    SKIP_UNLESS_ROOT();
+    UdpSink sink;
+    UdpSender sender;
+    controller.Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(controller.Open(nullptr));
+    ASSERT_TRUE(controller.Capture().SetInterfaceFilter(0, "udp dst port " + std::to_string(sink.port())));
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{true, false, true, true}));
+
+    ASSERT_TRUE(controller.StartCapture());
+    EXPECT_EQ(controller.State(), AnalysisState::Capturing);
+    EXPECT_TRUE(controller.Capturing());
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{true, false, false, false, true}));
+    ASSERT_TRUE(sender.send(sink.port(), textBytes("ping"), 12));
+    ASSERT_TRUE(Eventually([&] { return OnEveryPage() == 12; }));
+
+    controller.StopCapture();
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_EQ(controller.Dispatcher(), nullptr);
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{true, true, true, true}));
+    EXPECT_EQ(timerEvents, (std::vector<unsigned>{kTimerOnCapture, 0u}));
+
+    // The filter on a live capture replays a snapshot of the store; a new capture turns it
+    // off and starts from nothing.
+    controller.SetDisplayFilter("udp");
+    ASSERT_TRUE(controller.SetFilter(true, "Live"));
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(OnEveryPage(), 12u);
+    ASSERT_TRUE(controller.StartCapture());
+    EXPECT_FALSE(controller.Toolbar().filterOn);
+    EXPECT_EQ(controller.FilterCapture(), nullptr);
+    EXPECT_EQ(OnEveryPage(), 0u);
+    controller.StopCapture();
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{true, false, false, true}));
+}
+
+} // namespace
