@@ -20,7 +20,6 @@
 #include "sip/flowchart/page/flowchart_window.h"
 #include "frame_builder.h"
 #include "capture/headless_replay.h"
-#include "pages/pending_page_logic.h"
 #include "sip/sip_viewer_logic.h"
 
 using namespace AnalyzerProject;
@@ -104,9 +103,8 @@ int main(int argc, char** argv)
         }
     }
     SdpEndpoints endpoints;
-    PendingPageLogic a("a"), c("c"), d("d");
     SipViewerLogic sip(endpoints);
-    AnalysisTarget target({&a, &sip, &c, &d});
+    AnalysisTarget target({&sip}); // the SIP page alone: it numbers every packet it is handed
     HeadlessReplay replay;
     if (!replay.Run(capture, target, 100).opened || sip.RowCount() != 1) {
         std::fprintf(stderr, "flowchart_bench: the generated dialog did not replay\n");

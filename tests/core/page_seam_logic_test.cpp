@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "pages/analysis_target.h"
-#include "pages/pending_page_logic.h"
 
 using namespace AnalyzerProject;
 
@@ -79,22 +78,18 @@ TEST(PageSeam, PacketsAndResetsReachThePagesInPageOrderAndTheirViewsRightAway)
     EXPECT_EQ(journal.events.size(), 5u); // no view any more
 }
 
-TEST(PageSeam, APendingPageCountsWhatItHoldsAndReportsIt)
+TEST(PageSeam, APageCountsThePacketsDeliveredSinceItsReset)
 {
-    PendingPageLogic page("Statistic");
+    Journal journal;
+    JournalPage page(journal, "st");
     const QvrPacket packet{};
     page.Deliver(packet);
     page.Deliver(packet);
-    EXPECT_EQ(page.Packets(), 2u);
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    page.WriteReport(out);
+    EXPECT_EQ(page.Delivered(), 2u);
     page.Reset();
-    page.WriteReport(out);
-    std::fclose(out);
-    EXPECT_STREQ(text, "packets\t2\npackets\t0\n");
-    std::free(text);
+    EXPECT_EQ(page.Delivered(), 0u);
+    page.Deliver(packet);
+    EXPECT_EQ(page.Delivered(), 1u);
 }
 
 } // namespace

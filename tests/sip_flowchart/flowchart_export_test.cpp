@@ -275,7 +275,6 @@ TEST(FlowchartCommandLine, SavesEachFormatAndRefusesWhatItCannotDo)
 #ifdef GENCAP_PATH
 #include "pages/analysis_target.h"
 #include "capture/headless_replay.h"
-#include "pages/pending_page_logic.h"
 
 // The generator's proxied calls: their Via headers give the header flowchart one hop per
 // proxy for each request and response that passed them.
@@ -289,9 +288,8 @@ TEST(FlowchartSamples, ProxiedCallsOfTheGeneratorDrawTheirHops)
     ASSERT_EQ(gencap.exitCode(), 0);
 
     SdpEndpoints endpoints;
-    PendingPageLogic a("a"), c("c"), d("d");
     SipViewerLogic sip(endpoints);
-    AnalysisTarget target({&a, &sip, &c, &d});
+    AnalysisTarget target({&sip}); // the SIP page alone: it numbers every packet it is handed
     HeadlessReplay replay;
     ASSERT_TRUE(replay.Run(capture.toStdString(), target, 10).opened);
     ASSERT_EQ(sip.RowCount(), 4);
