@@ -18,6 +18,7 @@
 
 #include "capture/headless_replay.h"
 #include "pages/counting_target.h"
+#include "pages/page_table.h"
 #include "bench_support.h"
 
 using namespace AnalyzerProject;
@@ -31,10 +32,10 @@ constexpr int kInterval = 100;
 // Notes when the last packet of the file reaches the last page.
 class TimingTarget : public CountingTarget {
 public:
-    explicit TimingTarget(uint64_t expected)
+    explicit TimingTarget(uint64_t expected) : CountingTarget(StandardPageModules())
     {
         afterPacket = [this, expected] {
-            if (Packets(Statistic) == expected)
+            if (Packets(PageCount() - 1) == expected)
                 lastDelivery = Clock::now();
         };
     }
@@ -69,7 +70,7 @@ PipelineRun pipeline(const char* path, size_t frames)
         for (uint32_t i = 0; i < session.PacketCount(); ++i)
             run.frameBytes += session.GetPacket(i)->length;
         if (!run.outcome.opened || run.outcome.delivered != run.outcome.stored
-            || target.Packets(CountingTarget::Statistic) != run.outcome.stored) {
+            || target.Packets(target.PageCount() - 1) != run.outcome.stored) {
             std::fprintf(stderr, "pipeline: the replay did not deliver the whole file\n");
             std::exit(1);
         }

@@ -20,6 +20,7 @@
 #include "capture/headless_replay.h"
 #include "loopback_net.h"
 #include "pages/counting_target.h"
+#include "pages/page_table.h"
 #include "capture/packet_process.h"
 #include "recording_target.h"
 #include "capture/rtpktdispatcher.h"
@@ -323,15 +324,15 @@ TEST(HeadlessReplay, DeliversAWholeFileToEveryPageInOrder)
             writer.add(kFrame, static_cast<uint32_t>(i));
         writer.add(Bytes(10)); // too short to decode: not delivered, not stored
     }
-    AnalyzerProject::CountingTarget target;
+    AnalyzerProject::CountingTarget target(AnalyzerProject::StandardPageModules());
     AnalyzerProject::HeadlessReplay replay;
     const auto outcome = replay.Run(path.str(), target, 5);
     EXPECT_TRUE(outcome.opened);
     EXPECT_EQ(outcome.stored, 300u);
     EXPECT_EQ(outcome.delivered, 300u);
     EXPECT_EQ(outcome.missCount, 0);
-    using Page = AnalyzerProject::CountingTarget::Page;
-    for (Page page : {Page::PacketViewer, Page::SipViewer, Page::RtpSpy, Page::Statistic}) {
+    ASSERT_EQ(target.PageCount(), 4);
+    for (int page = 0; page < target.PageCount(); ++page) {
         EXPECT_EQ(target.Packets(page), 300u);
         EXPECT_EQ(target.Resets(page), 1u);
     }

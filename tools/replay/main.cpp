@@ -10,6 +10,7 @@
 
 #include "capture/headless_replay.h"
 #include "pages/counting_target.h"
+#include "pages/page_table.h"
 
 using namespace AnalyzerProject;
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    CountingTarget target;
+    CountingTarget target(StandardPageModules());
     HeadlessReplay replay;
     const ReplayOutcome outcome = replay.Run(file, target, interval, filter);
     if (!outcome.opened) {
@@ -44,12 +45,9 @@ int main(int argc, char** argv)
     }
     std::printf("file\t%s\nstored\t%u\ndelivered\t%u\nmisses\t%d\n", file.c_str(), outcome.stored,
                 outcome.delivered, outcome.missCount);
-    for (int p = 0; p < CountingTarget::PageCount; ++p) {
-        const auto page = static_cast<CountingTarget::Page>(p);
-        std::printf("%s\tpackets %llu\tresets %llu\n", CountingTarget::kPageNames[p],
-                    static_cast<unsigned long long>(target.Packets(page)),
-                    static_cast<unsigned long long>(target.Resets(page)));
-    }
+    for (int p = 0; p < target.PageCount(); ++p)
+        std::printf("%s\tpackets %llu\tresets %llu\n", target.Title(p),
+                    static_cast<unsigned long long>(target.Packets(p)), static_cast<unsigned long long>(target.Resets(p)));
     std::printf("out of order\t%llu\n", static_cast<unsigned long long>(target.OutOfOrder()));
     return outcome.delivered == outcome.stored && target.OutOfOrder() == 0 ? 0 : 1;
 }
