@@ -13,6 +13,7 @@ class QPushButton;
 
 namespace AnalyzerProject {
 
+// TForm5: the jitter buffer dialog.
 class TForm5 : public QDialog {
     Q_OBJECT
 public:

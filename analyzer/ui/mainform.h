@@ -18,6 +18,7 @@ namespace AnalyzerProject {
 class CAnalysis;
 class TAnalysisForm;
 
+// TForm1: the main window.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:

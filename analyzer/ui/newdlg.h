@@ -7,6 +7,7 @@
 
 namespace AnalyzerProject {
 
+// TForm3: the local capture dialog.
 class TForm3 : public CaptureDialog {
     Q_OBJECT
 

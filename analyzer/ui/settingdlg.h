@@ -24,6 +24,7 @@ namespace AnalyzerProject {
 
 class TFilterDialog;
 
+// TForm2: the analysis window's settings dialog.
 class TForm2 : public QDialog {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@ class QTextBrowser;
 
 namespace AnalyzerProject {
 
+// TForm7: the version window.
 class TForm7 : public QDialog {
     Q_OBJECT
 public:
