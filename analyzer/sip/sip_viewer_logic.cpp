@@ -160,6 +160,7 @@ std::string SipViewerLogic::StatusText() const { return "Parsed : " + std::to_st
 
 void SipViewerLogic::AddPacket(const QvrPacket& packet)
 {
+    joinedRow_.reset();
     if (const HeaderNode* payload = PayloadNode(packet)) {
         thread_local SipMessageFacts facts;
         if (ParseSipPayload(packet.data + payload->offset, payload->length, endpoints_, facts, prefilter_)) {
@@ -171,8 +172,7 @@ void SipViewerLogic::AddPacket(const QvrPacket& packet)
                 if (found != dialogs_.end()) {
                     SIP_Instance& dialog = found->second;
                     dialog.packets.push_back(record);
-                    if (dialog.listItem == m_sv_ShownRow)
-                        (void)ListChange(dialog.listItem, false);
+                    joinedRow_ = dialog.listItem;
                 } else {
                     auto [it, inserted] = dialogs_.emplace(facts.callId, SIP_Instance{});
                     SIP_Instance& dialog = it->second;
@@ -194,11 +194,9 @@ void SipViewerLogic::AddPacket(const QvrPacket& packet)
 void SipViewerLogic::Clear()
 {
     m_sv_ParsedCount = 0;
-    m_sv_ShownRow = -1;
     rows_.clear();
     dialogs_.clear();
-    firstSelected_.reset();
-    treeRefresh_.reset();
+    joinedRow_.reset();
     messageCount_ = 0;
     ungroupedCount_ = 0;
 }
@@ -292,24 +290,6 @@ void SipViewerLogic::SortRows(const ListSortOrder& order)
     ApplyRowOrder(SortedRowOrder(SortKeys(order), order.flags));
 }
 
-bool SipViewerLogic::ListChange(int32_t row, bool fromList)
-{
-    if (!firstSelected_)
-        return false;
-    if (*firstSelected_ == m_sv_ShownRow && fromList)
-        return false;
-    m_sv_ShownRow = *firstSelected_;
-    treeRefresh_ = row;
-    return true;
-}
-
-std::optional<int32_t> SipViewerLogic::TakeTreeRefresh()
-{
-    std::optional<int32_t> row = treeRefresh_;
-    treeRefresh_.reset();
-    return row;
-}
-
 std::vector<SipTreeNode> SipViewerLogic::MessageTree(int32_t row) const
 {
     std::vector<SipTreeNode> tree;
@@ -320,27 +300,6 @@ std::vector<SipTreeNode> SipViewerLogic::MessageTree(int32_t row) const
     for (const SIP_Packet& m : dialog.packets)
         tree.push_back(SipMessageNode(m));
     return tree;
-}
-
-void SipViewerLogic::AddFlowchart(const std::string& callId, const std::string& key, TForm4* window)
-{
-    const auto found = dialogs_.find(callId);
-    if (found != dialogs_.end())
-        found->second.flowcharts[key] = window;
-}
-
-void SipViewerLogic::ForgetFlowchart(const std::string& callId, TForm4* window)
-{
-    const auto found = dialogs_.find(callId);
-    if (found == dialogs_.end())
-        return;
-    auto& flowcharts = found->second.flowcharts;
-    for (auto it = flowcharts.begin(); it != flowcharts.end(); ++it) {
-        if (it->second == window) {
-            flowcharts.erase(it);
-            return;
-        }
-    }
 }
 
 void SipViewerLogic::WriteReport(std::FILE* out) const

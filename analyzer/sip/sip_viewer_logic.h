@@ -1,6 +1,7 @@
 // The SIP Viewer page without widgets: the SIP messages among the delivered packets,
 // grouped into dialogs by Call-ID; the dialog list's rows, cells and sorting; the message
-// tree of the dialog on show; the SDP media endpoints for the RTP Spy page; the report.
+// tree texts of a dialog; the SDP media endpoints for the RTP Spy page; the report. What
+// the window shows (the row on show, the selection, open flowcharts) is the view's own.
 //
 // A packet counts as SIP when its first TCP or UDP payload parses with libosip2 (no port
 // test). A stored message is one small record pointing into the stored packet: its text
@@ -24,8 +25,6 @@
 
 namespace AnalyzerProject {
 
-class TForm4; // a flowchart window; the page view knows it, the logic only keeps pointers
-
 // One SIP message as the page keeps it.
 struct SIP_Packet {
     const QvrPacket* packet;  // the stored packet; not owned
@@ -38,8 +37,7 @@ struct SIP_Packet {
 // One dialog.
 struct SIP_Instance {
     std::vector<SIP_Packet> packets;          // in arrival order; only appended to
-    std::map<std::string, TForm4*> flowcharts; // open flowchart windows by key; not owned
-    int32_t listItem = -1;                    // the dialog's row in the list
+    int32_t listItem = -1;                    // the dialog's row in the list (list order)
     std::string caller;                       // of its first message
     std::string callee;
     const std::string* callId = nullptr;      // its key in the dialog map
@@ -112,7 +110,6 @@ public:
 
     // --- counters and status ---
     int32_t m_sv_ParsedCount = 0; // packets handed to the page since the last reset
-    int32_t m_sv_ShownRow = -1;   // the row whose dialog the tree shows; -1 when none
     std::string StatusText() const; // "Parsed : N"
     // SIP messages kept (all dialogs), and those that parsed but joined no dialog.
     size_t MessageCount() const { return messageCount_; }
@@ -133,7 +130,7 @@ public:
 
     // --- sorting ---
     // A click on `column`: toggles its direction value (0 <-> SORT_FORWARD; it starts at 0
-    // and survives resets) and answers the sort to run. Sorting leaves m_sv_ShownRow alone.
+    // and survives resets) and answers the sort to run.
     std::optional<ListSortOrder> ColumnClick(int column);
     uint32_t ColumnDirection(int column) const;
     // Sorts the rows stably, here and now.
@@ -147,28 +144,12 @@ public:
     void ApplyRowOrder(const std::vector<uint32_t>& order);
 
     // --- the message tree ---
-    // The view keeps the page told of the list's first selected row (the lowest selected
-    // row index; none when nothing is selected), after every selection change and after
-    // every sort.
-    void SetFirstSelectedRow(std::optional<int32_t> row) { firstSelected_ = row; }
-    // The list's change handler for a notification about `row`: when a row is selected,
-    // and unless the list itself reports the row already on show, m_sv_ShownRow becomes the
-    // first selected row and the answer is true: the tree is to be rebuilt from the dialog
-    // of `row`.
-    bool ListChange(int32_t row, bool fromList);
-    // A message that joins the dialog at row m_sv_ShownRow runs the change handler for
-    // that row at once (as if sent by the page itself). The tree rebuilds it asks for are
-    // kept here: the view takes the last one at screen rate and shows MessageTree of that
-    // row, which is what the tree would show after each of them.
-    std::optional<int32_t> TakeTreeRefresh();
+    // The row of the dialog that the last delivered packet's message joined, when it joined
+    // a dialog already listed (a message that starts a dialog adds a row instead); none
+    // otherwise. The view refreshes the tree when that dialog is the one on show.
+    std::optional<int32_t> JoinedRow() const { return joinedRow_; }
     // The tree of the dialog at `row`: one node per message, in arrival order.
     std::vector<SipTreeNode> MessageTree(int32_t row) const;
-
-    // --- flowcharts of a dialog (windows are the view's) ---
-    // Registers/forgets an open window under a key; ForgetFlowchart changes nothing when
-    // the window is not there.
-    void AddFlowchart(const std::string& callId, const std::string& key, TForm4* window);
-    void ForgetFlowchart(const std::string& callId, TForm4* window);
 
     // --- measurements ---
     // Without the pre-filter every payload goes to the parser (the same results, slower).
@@ -179,14 +160,11 @@ protected:
     void Clear() override;
 
 private:
-    void Group(const QvrPacket& packet, int32_t statusCode, uint32_t offset, uint32_t length);
-
     SdpEndpoints& endpoints_;
     std::map<std::string, SIP_Instance> dialogs_;
     std::vector<SIP_Instance*> rows_;
     std::array<uint32_t, SIP_COLUMN_COUNT> directions_{};
-    std::optional<int32_t> firstSelected_;
-    std::optional<int32_t> treeRefresh_;
+    std::optional<int32_t> joinedRow_;
     size_t messageCount_ = 0;
     size_t ungroupedCount_ = 0;
     bool prefilter_ = true;

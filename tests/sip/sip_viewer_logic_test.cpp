@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sip_packets.h"
+#include "sip/page/sip_view_state.h"
 #include "sip/sip_parse.h"
 #include "sip/sip_viewer_logic.h"
 
@@ -49,13 +50,26 @@ private:
 struct Page {
     SdpEndpoints endpoints;
     SipViewerLogic logic{endpoints};
+    SipViewState view; // what the page view keeps: the row on show, the flowcharts
 
     std::vector<std::unique_ptr<StoredPackets>> kept; // packets fed as temporaries
 
+    // One packet, and what the page view does when the logic tells it of the packet.
+    void Deliver(const QvrPacket& packet)
+    {
+        logic.Deliver(packet);
+        if (const std::optional<int32_t> row = logic.JoinedRow())
+            view.DialogGrew(*row);
+    }
+    void Reset()
+    {
+        logic.Reset();
+        view.Clear();
+    }
     void Feed(const StoredPackets& packets)
     {
         for (size_t i = 0; i < packets.size(); ++i)
-            logic.Deliver(packets[i]);
+            Deliver(packets[i]);
     }
     // Keeps the packets as long as the page, as the store would.
     void Feed(StoredPackets&& packets)
@@ -163,9 +177,9 @@ TEST(SipViewerLogic, NumbersCountFromZeroAfterEveryReset)
     EXPECT_EQ(page.logic.NumbersText(1), "3");
     EXPECT_EQ(page.logic.NumbersText(3), "9");
 
-    page.logic.Reset();
+    page.Reset();
     EXPECT_EQ(page.logic.m_sv_ParsedCount, 0);
-    EXPECT_EQ(page.logic.m_sv_ShownRow, -1);
+    EXPECT_EQ(page.view.m_sv_ShownRow, -1);
     EXPECT_EQ(page.logic.RowCount(), 0);
     EXPECT_EQ(page.logic.m_sv_Dialogs().size(), 0u);
     page.logic.Deliver(packets[3]);
@@ -365,32 +379,32 @@ TEST(SipViewerLogic, TreeRefreshFollowsTheDialogOnShow)
     const StoredPackets packets(frames);
     Page page;
     for (int i = 0; i < 4; ++i)
-        page.logic.Deliver(packets[i]);
+        page.Deliver(packets[i]);
 
     // Nothing selected: a change does nothing.
-    EXPECT_FALSE(page.logic.ListChange(2, true));
-    EXPECT_EQ(page.logic.m_sv_ShownRow, -1);
+    EXPECT_FALSE(page.view.ListChange(2, true));
+    EXPECT_EQ(page.view.m_sv_ShownRow, -1);
     // The operator selects row 2.
-    page.logic.SetFirstSelectedRow(2);
-    EXPECT_TRUE(page.logic.ListChange(2, true));
-    EXPECT_EQ(page.logic.m_sv_ShownRow, 2);
-    EXPECT_EQ(page.logic.TakeTreeRefresh(), 2);
+    page.view.SetFirstSelectedRow(2);
+    EXPECT_TRUE(page.view.ListChange(2, true));
+    EXPECT_EQ(page.view.m_sv_ShownRow, 2);
+    EXPECT_EQ(page.view.TakeTreeRefresh(), 2);
     EXPECT_EQ(page.logic.MessageTree(2).size(), 1u);
     // The list reporting the row on show again changes nothing.
-    EXPECT_FALSE(page.logic.ListChange(2, true));
-    EXPECT_EQ(page.logic.TakeTreeRefresh(), std::nullopt);
+    EXPECT_FALSE(page.view.ListChange(2, true));
+    EXPECT_EQ(page.view.TakeTreeRefresh(), std::nullopt);
 
     // A message of that dialog refreshes the tree at once.
-    page.logic.Deliver(packets[4]);
-    EXPECT_EQ(page.logic.TakeTreeRefresh(), 2);
+    page.Deliver(packets[4]);
+    EXPECT_EQ(page.view.TakeTreeRefresh(), 2);
     EXPECT_EQ(page.logic.MessageTree(2).size(), 2u);
     // A message of another dialog only changes that dialog's count.
-    page.logic.Deliver(packets[5]);
-    EXPECT_EQ(page.logic.TakeTreeRefresh(), std::nullopt);
+    page.Deliver(packets[5]);
+    EXPECT_EQ(page.view.TakeTreeRefresh(), std::nullopt);
     EXPECT_EQ(page.logic.Cell(1, SIP_COLUMN_PACKET_COUNT), "2");
     // Refreshes of one batch collapse into one that shows the whole dialog.
-    page.logic.Deliver(packets[6]);
-    EXPECT_EQ(page.logic.TakeTreeRefresh(), 2);
+    page.Deliver(packets[6]);
+    EXPECT_EQ(page.view.TakeTreeRefresh(), 2);
     const std::vector<SipTreeNode> tree = page.logic.MessageTree(2);
     ASSERT_EQ(tree.size(), 3u);
     EXPECT_NE(tree[2].text.find("SIP Response,SIP/2.0 180 Ringing,"), std::string::npos);
@@ -410,8 +424,8 @@ TEST(SipViewerLogic, SortingMovesRowsButNotTheShownRow)
     const StoredPackets packets(frames);
     Page page;
     page.Feed(packets);
-    page.logic.SetFirstSelectedRow(0);
-    ASSERT_TRUE(page.logic.ListChange(0, true));
+    page.view.SetFirstSelectedRow(0);
+    ASSERT_TRUE(page.view.ListChange(0, true));
 
     auto captions = [&] {
         std::vector<std::string> c;
@@ -425,7 +439,7 @@ TEST(SipViewerLogic, SortingMovesRowsButNotTheShownRow)
     EXPECT_EQ(order->flags, SORT_FORWARD | SORT_NUMBER | 2u);
     page.logic.SortRows(*order);
     EXPECT_EQ(captions(), Strings({"c-call@h", "A-call@h", "b-call@h"}));
-    EXPECT_EQ(page.logic.m_sv_ShownRow, 0);
+    EXPECT_EQ(page.view.m_sv_ShownRow, 0);
     EXPECT_EQ(page.logic.FindDialog("b-call@h")->listItem, 2);
     // The second click reverses.
     order = page.logic.ColumnClick(SIP_COLUMN_PACKET_COUNT);
@@ -594,13 +608,13 @@ TEST(SipViewerLogic, FlowchartKeysAndWindows)
     page.Feed(StoredPackets({{SipUdp(Invite("f@h"))}}));
     auto* window = reinterpret_cast<TForm4*>(0x1000);
     auto* other = reinterpret_cast<TForm4*>(0x2000);
-    page.logic.AddFlowchart("f@h", "1", window);
-    page.logic.AddFlowchart("f@h", "1h", other);
-    page.logic.ForgetFlowchart("f@h", reinterpret_cast<TForm4*>(0x3000));
-    EXPECT_EQ(page.logic.FindDialog("f@h")->flowcharts.size(), 2u);
-    page.logic.ForgetFlowchart("f@h", window);
-    ASSERT_EQ(page.logic.FindDialog("f@h")->flowcharts.size(), 1u);
-    EXPECT_EQ(page.logic.FindDialog("f@h")->flowcharts.begin()->first, "1h");
+    page.view.AddFlowchart("f@h", "1", window);
+    page.view.AddFlowchart("f@h", "1h", other);
+    page.view.ForgetFlowchart("f@h", reinterpret_cast<TForm4*>(0x3000));
+    EXPECT_EQ(page.view.FlowchartsOf("f@h").size(), 2u);
+    page.view.ForgetFlowchart("f@h", window);
+    ASSERT_EQ(page.view.FlowchartsOf("f@h").size(), 1u);
+    EXPECT_EQ(page.view.FlowchartsOf("f@h").begin()->first, "1h");
 }
 
 // --- the report ---

@@ -10,6 +10,7 @@
 
 #include "flowchart_fixtures.h"
 #include "sip/flowchart/page/flowchart_window.h"
+#include "sip/page/sip_view_state.h"
 
 using namespace AnalyzerProject;
 using namespace flowtest;
@@ -34,13 +35,13 @@ void MoveMouse(QWidget* widget, QPoint at)
 struct Window {
     QMdiArea area;
     TForm4* form;
-    explicit Window(const SIP_Instance& dialog, SipViewerLogic* logic, bool fromHeaders)
+    explicit Window(const SIP_Instance& dialog, SipViewState* registry, bool fromHeaders)
     {
         area.resize(1200, 900);
         form = new TForm4;
         area.addSubWindow(form);
         form->setWindowTitle("w");
-        SetDialog(form, &dialog, logic, &area);
+        SetDialog(form, &dialog, registry, &area);
         if (fromHeaders)
             DrawFlowchartFromHeaders(form);
         else
@@ -61,7 +62,7 @@ TEST(FlowchartWindow, CaptionSizeAndBackground)
     EXPECT_EQ(bare.size(), QSize(696, 480));
 
     Dialogs dialogs = Proxied();
-    Window w(dialogs.Get("w"), &dialogs.Logic(), false);
+    Window w(dialogs.Get("w"), nullptr, false);
     EXPECT_EQ(w.form->size(), QSize(696, 480));
     EXPECT_EQ(w.form->mdiArea(), &w.area);
     const QImage shot = w.Shot();
@@ -78,7 +79,7 @@ TEST(FlowchartWindow, ScrollsBothWaysAndShiftsTheDrawing)
         frames.push_back(Udp(Message("MESSAGE sip:x SIP/2.0", "s", {"10.0.0.1"}, std::to_string(i) + " MESSAGE"),
                              i % 2 ? kHostA : kHostB, i % 3 ? kHostC : kHostD));
     Dialogs dialogs(frames);
-    Window w(dialogs.Get("s"), &dialogs.Logic(), false);
+    Window w(dialogs.Get("s"), nullptr, false);
     TForm4& f = *w.form;
     const QSize view = f.Canvas()->viewport()->size();
     EXPECT_EQ(f.diagram.verticalRange, 40 * 40 + 60);
@@ -102,7 +103,7 @@ TEST(FlowchartWindow, ScrollsBothWaysAndShiftsTheDrawing)
 TEST(FlowchartWindow, HintOverTheLabelOnly)
 {
     Dialogs dialogs = Proxied();
-    Window w(dialogs.Get("w"), &dialogs.Logic(), false);
+    Window w(dialogs.Get("w"), nullptr, false);
     TForm4& f = *w.form;
     QWidget* viewport = f.Canvas()->viewport();
     MoveMouse(viewport, QPoint(600, 40));
@@ -131,35 +132,36 @@ TEST(FlowchartWindow, HintOverTheLabelOnly)
 TEST(FlowchartWindow, ClosingUnregistersFromTheDialog)
 {
     Dialogs dialogs = Proxied();
+    SipViewState registry; // the SIP viewer's open windows
     QMdiArea area;
     auto* form = new TForm4;
     area.addSubWindow(form);
     form->setWindowTitle("w");
-    SetDialog(form, &dialogs.Get("w"), &dialogs.Logic(), &area);
+    SetDialog(form, &dialogs.Get("w"), &registry, &area);
     DrawFlowchart(form);
-    dialogs.Logic().AddFlowchart("w", SipFlowchartKey(2, false), form);
+    registry.AddFlowchart("w", SipFlowchartKey(2, false), form);
     auto* other = new TForm4;
     area.addSubWindow(other);
     other->setWindowTitle("w");
-    SetDialog(other, &dialogs.Get("w"), &dialogs.Logic(), &area);
+    SetDialog(other, &dialogs.Get("w"), &registry, &area);
     DrawFlowchartFromHeaders(other);
-    dialogs.Logic().AddFlowchart("w", SipFlowchartKey(2, true), other);
-    ASSERT_EQ(dialogs.Get("w").flowcharts.size(), 2u);
+    registry.AddFlowchart("w", SipFlowchartKey(2, true), other);
+    ASSERT_EQ(registry.FlowchartsOf("w").size(), 2u);
 
     QPointer<TForm4> watch(form);
     form->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watch.isNull());
-    ASSERT_EQ(dialogs.Get("w").flowcharts.size(), 1u);
-    EXPECT_EQ(dialogs.Get("w").flowcharts.begin()->first, "2h");
+    ASSERT_EQ(registry.FlowchartsOf("w").size(), 1u);
+    EXPECT_EQ(registry.FlowchartsOf("w").begin()->first, "2h");
     other->close();
-    EXPECT_TRUE(dialogs.Get("w").flowcharts.empty());
+    EXPECT_TRUE(registry.FlowchartsOf("w").empty());
 }
 
 TEST(FlowchartWindow, SaveAsFromTheMenuAndTheKey)
 {
     Dialogs dialogs = Proxied();
-    Window w(dialogs.Get("w"), &dialogs.Logic(), true);
+    Window w(dialogs.Get("w"), nullptr, true);
     QTemporaryDir dir;
     QString chosen = dir.filePath("ladder");
     QString filter = "SVG drawing (*.svg)";

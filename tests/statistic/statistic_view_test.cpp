@@ -50,7 +50,12 @@ protected:
             texts << Cell(row, column);
         return texts;
     }
-    void Click(int column) { page->m_st_TListView_HostStat->horizontalHeader()->sectionClicked(column); }
+    // A header click, and the end of the sort it starts on the worker.
+    void Click(int column)
+    {
+        page->m_st_TListView_HostStat->horizontalHeader()->sectionClicked(column);
+        page->Model()->FinishSort();
+    }
 
     StatisticLogic logic{StatPageTests()};
     std::unique_ptr<StatisticPage> page;

@@ -217,7 +217,7 @@ TEST_F(SipViewer, ListsTheDialogsOfARealCapture)
     EXPECT_EQ(page->Model()->rowCount(), 0);
     EXPECT_EQ(page->m_sv_TTreeView_SIPPackets->topLevelItemCount(), 0);
     EXPECT_EQ(page->m_sv_TStatusBar_Status[0]->text(), "Parsed : 1382");
-    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, -1);
+    EXPECT_EQ(page->State().m_sv_ShownRow, -1);
     window->Pages().DeliverPacket(*window->Capture().GetPacket(0));
     page->Refresh();
     EXPECT_EQ(page->m_sv_TStatusBar_Status[0]->text(), "Parsed : 1");
@@ -233,7 +233,7 @@ TEST_F(SipViewer, TheTreeShowsTheMessagesOfTheSelectedDialog)
 
     const int row = RowOf(page, "48c0e651807aef4c-51fc17e1@192.168.1.52");
     SelectRows(page, {row});
-    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, row);
+    EXPECT_EQ(page->State().m_sv_ShownRow, row);
     EXPECT_EQ(TreeTexts(tree), NodeTexts(window->Pages().Get<SipViewerLogic>().MessageTree(row)));
     const QStringList tops = TopTexts(tree);
     ASSERT_EQ(tops.size(), 7);
@@ -258,7 +258,7 @@ TEST_F(SipViewer, TheTreeShowsTheMessagesOfTheSelectedDialog)
     // Selecting several rows shows the first of them; the list telling again of the row on
     // show changes nothing.
     SelectRows(page, {4, 0});
-    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, 0);
+    EXPECT_EQ(page->State().m_sv_ShownRow, 0);
     tree->topLevelItem(0)->setExpanded(true);
     page->m_sv_TListView_SIPListChange();
     EXPECT_TRUE(tree->topLevelItem(0)->isExpanded());
@@ -275,7 +275,7 @@ TEST_F(SipViewer, SortingRunsOnAWorkerAndTheSelectionStaysWithItsDialogs)
     const QStringList selected = SelectedCallIds(page);
     ASSERT_EQ(selected.size(), 2);
     const QStringList treeBefore = TreeTexts(page->m_sv_TTreeView_SIPPackets);
-    const int32_t shownRow = window->Pages().Get<SipViewerLogic>().m_sv_ShownRow;
+    const int32_t shownRow = page->State().m_sv_ShownRow;
 
     // "Packet count" first puts the largest dialogs first: the one of 5 messages goes last.
     page->m_sv_TListView_SIPList->horizontalHeader()->sectionClicked(SIP_COLUMN_PACKET_COUNT);
@@ -288,7 +288,7 @@ TEST_F(SipViewer, SortingRunsOnAWorkerAndTheSelectionStaysWithItsDialogs)
     EXPECT_EQ(SelectedCallIds(page).size(), 2);
     EXPECT_EQ(SelectedCallIdSet(page), QSet<QString>(selected.begin(), selected.end()));
     EXPECT_EQ(TreeTexts(page->m_sv_TTreeView_SIPPackets), treeBefore);
-    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, shownRow);
+    EXPECT_EQ(page->State().m_sv_ShownRow, shownRow);
 
     // "Call-ID" ascending without regard to case, then descending.
     page->m_sv_TListView_SIPListColumnClick(SIP_COLUMN_CALL_ID);
@@ -312,7 +312,7 @@ TEST_F(SipViewer, SortingRunsOnAWorkerAndTheSelectionStaysWithItsDialogs)
     // The logic knows the new first selected row: choosing it again from the list shows it.
     const std::vector<int> rows = page->SelectedRows();
     SelectRows(page, {rows.front()});
-    EXPECT_EQ(window->Pages().Get<SipViewerLogic>().m_sv_ShownRow, rows.front());
+    EXPECT_EQ(page->State().m_sv_ShownRow, rows.front());
     EXPECT_EQ(page->TreeCallId(), window->Pages().Get<SipViewerLogic>().CallId(rows.front()));
 
     // A reset during a sort waits for it and drops its order.
@@ -363,17 +363,23 @@ TEST_F(SipViewer, TheTreeOfABusyDialogRefreshesCoalesced)
     // The reference: the same packets with a refresh after each one, as the list would do.
     SdpEndpoints endpoints;
     SipViewerLogic reference(endpoints);
+    SipViewState referenceView;
+    auto deliver = [&](const QvrPacket& packet) {
+        reference.Deliver(packet);
+        if (const std::optional<int32_t> row = reference.JoinedRow())
+            referenceView.DialogGrew(*row);
+    };
     for (uint32_t n = 0; n < 10; ++n)
-        reference.Deliver(*store.GetPacket(n));
-    reference.SetFirstSelectedRow(0);
-    ASSERT_TRUE(reference.ListChange(0, true));
-    std::vector<SipTreeNode> shownByReference = reference.MessageTree(*reference.TakeTreeRefresh());
+        deliver(*store.GetPacket(n));
+    referenceView.SetFirstSelectedRow(0);
+    ASSERT_TRUE(referenceView.ListChange(0, true));
+    std::vector<SipTreeNode> shownByReference = reference.MessageTree(*referenceView.TakeTreeRefresh());
 
     // One batch: the tree does not change while the packets arrive.
     for (uint32_t n = 10; n < store.PacketCount(); ++n) {
         window->Pages().DeliverPacket(*store.GetPacket(n));
-        reference.Deliver(*store.GetPacket(n));
-        if (const std::optional<int32_t> row = reference.TakeTreeRefresh())
+        deliver(*store.GetPacket(n));
+        if (const std::optional<int32_t> row = referenceView.TakeTreeRefresh())
             shownByReference = reference.MessageTree(*row);
         EXPECT_EQ(tree->topLevelItemCount(), before);
     }
@@ -589,21 +595,18 @@ protected:
                 return entry;
         return nullptr;
     }
-    static QStringList Keys(const SipViewerLogic& logic)
+    static QStringList Keys(const SipViewerPage* page)
     {
         QStringList keys;
-        if (const SIP_Instance* dialog = logic.FindDialog(kCallId))
-            for (const auto& [key, window] : dialog->flowcharts)
-                keys << QString::fromStdString(key);
+        for (const auto& [key, window] : page->State().FlowchartsOf(kCallId))
+            keys << QString::fromStdString(key);
         return keys;
     }
-    static TForm4* Flowchart(const SipViewerLogic& logic, const std::string& key)
+    static TForm4* Flowchart(const SipViewerPage* page, const std::string& key)
     {
-        const SIP_Instance* dialog = logic.FindDialog(kCallId);
-        if (!dialog)
-            return nullptr;
-        const auto found = dialog->flowcharts.find(key);
-        return found == dialog->flowcharts.end() ? nullptr : found->second;
+        const SipViewState::Flowcharts& windows = page->State().FlowchartsOf(kCallId);
+        const auto found = windows.find(key);
+        return found == windows.end() ? nullptr : found->second;
     }
 
     TempPath file;
@@ -628,12 +631,11 @@ TEST_F(SipViewerFlowcharts, EachKindOncePerMessageCount)
 {
     TAnalysisForm* window = OpenFive();
     SipViewerPage* page = window->PageView<SipViewerPage>();
-    SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     EXPECT_EQ(Popup(page), (QStringList{"Draw Flowchart", "Draw flowchart from headers"}));
 
     page->m_sv_TMenuItem_drawflow->trigger();
-    EXPECT_EQ(Keys(logic), QStringList{"5"});
-    TForm4* plain = Flowchart(logic, "5");
+    EXPECT_EQ(Keys(page), QStringList{"5"});
+    TForm4* plain = Flowchart(page, "5");
     ASSERT_NE(plain, nullptr);
     // A child of the main window's document area, beside the analysis window, for this dialog.
     EXPECT_EQ(plain->mdiArea(), area.get());
@@ -645,8 +647,8 @@ TEST_F(SipViewerFlowcharts, EachKindOncePerMessageCount)
                                         "Flowchart(5)"}));
 
     page->m_sv_TMenuItem_drawspecflow->trigger();
-    EXPECT_EQ(Keys(logic), (QStringList{"5", "5h"}));
-    TForm4* fromHeaders = Flowchart(logic, "5h");
+    EXPECT_EQ(Keys(page), (QStringList{"5", "5h"}));
+    TForm4* fromHeaders = Flowchart(page, "5h");
     ASSERT_NE(fromHeaders, nullptr);
     EXPECT_NE(fromHeaders, plain);
     EXPECT_EQ(fromHeaders->mdiArea(), area.get());
@@ -661,8 +663,8 @@ TEST_F(SipViewerFlowcharts, EachKindOncePerMessageCount)
     EXPECT_EQ(Popup(page), (QStringList{"Draw Flowchart", "Draw flowchart from headers", "-", "Flowchart(5)",
                                         "Flowchart(5h)"}));
     page->m_sv_TMenuItem_drawflow->trigger();
-    EXPECT_EQ(Keys(logic), (QStringList{"5", "5h", "6"}));
-    EXPECT_EQ(Flowchart(logic, "6")->diagram.packets.size(), 6u);
+    EXPECT_EQ(Keys(page), (QStringList{"5", "5h", "6"}));
+    EXPECT_EQ(Flowchart(page, "6")->diagram.packets.size(), 6u);
     // The snapshot of five stays as drawn.
     EXPECT_EQ(plain->diagram.packets.size(), 5u);
     EXPECT_EQ(Popup(page), (QStringList{"Draw Flowchart (disabled)", "Draw flowchart from headers", "-",
@@ -674,11 +676,10 @@ TEST_F(SipViewerFlowcharts, AnEntryBringsItsWindowBack)
 {
     TAnalysisForm* window = OpenFive();
     SipViewerPage* page = window->PageView<SipViewerPage>();
-    SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     page->m_sv_TMenuItem_drawflow->trigger();
     page->m_sv_TMenuItem_drawspecflow->trigger();
-    QPointer<TForm4> plain = Flowchart(logic, "5");
-    QPointer<TForm4> fromHeaders = Flowchart(logic, "5h");
+    QPointer<TForm4> plain = Flowchart(page, "5");
+    QPointer<TForm4> fromHeaders = Flowchart(page, "5h");
     ASSERT_TRUE(plain && fromHeaders);
 
     plain->showMinimized();
@@ -691,7 +692,7 @@ TEST_F(SipViewerFlowcharts, AnEntryBringsItsWindowBack)
     EXPECT_FALSE(plain->isMinimized());
     EXPECT_EQ(area->activeSubWindow(), plain.data());
     // Still one window per key.
-    EXPECT_EQ(Keys(logic), (QStringList{"5", "5h"}));
+    EXPECT_EQ(Keys(page), (QStringList{"5", "5h"}));
 
     Popup(page);
     Entry(page, "Flowchart(5h)")->trigger();
@@ -702,21 +703,20 @@ TEST_F(SipViewerFlowcharts, AWindowClosedByHandIsForgotten)
 {
     TAnalysisForm* window = OpenFive();
     SipViewerPage* page = window->PageView<SipViewerPage>();
-    SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     page->m_sv_TMenuItem_drawflow->trigger();
     page->m_sv_TMenuItem_drawspecflow->trigger();
-    QPointer<TForm4> plain = Flowchart(logic, "5");
+    QPointer<TForm4> plain = Flowchart(page, "5");
     ASSERT_TRUE(plain);
 
     EXPECT_TRUE(plain->close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(plain.isNull());
-    EXPECT_EQ(Keys(logic), QStringList{"5h"});
+    EXPECT_EQ(Keys(page), QStringList{"5h"});
     EXPECT_EQ(Popup(page), (QStringList{"Draw Flowchart", "Draw flowchart from headers (disabled)", "-",
                                         "Flowchart(5h)"}));
     // Drawn again under the same key.
     page->m_sv_TMenuItem_drawflow->trigger();
-    EXPECT_EQ(Keys(logic), (QStringList{"5", "5h"}));
+    EXPECT_EQ(Keys(page), (QStringList{"5", "5h"}));
 }
 
 TEST_F(SipViewerFlowcharts, APageResetClosesEveryFlowchart)
@@ -726,11 +726,11 @@ TEST_F(SipViewerFlowcharts, APageResetClosesEveryFlowchart)
     SipViewerLogic& logic = window->Pages().Get<SipViewerLogic>();
     page->m_sv_TMenuItem_drawflow->trigger();
     page->m_sv_TMenuItem_drawspecflow->trigger();
-    std::vector<QPointer<TForm4>> open = {Flowchart(logic, "5"), Flowchart(logic, "5h")};
+    std::vector<QPointer<TForm4>> open = {Flowchart(page, "5"), Flowchart(page, "5h")};
 
     // What the reset does first: every window closes and takes its entry with it.
     page->CloseFlowcharts();
-    EXPECT_TRUE(Keys(logic).isEmpty());
+    EXPECT_TRUE(Keys(page).isEmpty());
     ASSERT_NE(logic.FindDialog(kCallId), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const QPointer<TForm4>& w : open)
@@ -743,8 +743,8 @@ TEST_F(SipViewerFlowcharts, APageResetClosesEveryFlowchart)
     window->Pages().DeliverPacket(*window->Capture().GetPacket(5));
     page->Refresh();
     page->m_sv_TMenuItem_drawflow->trigger();
-    open = {Flowchart(logic, "5"), Flowchart(logic, "5h"), Flowchart(logic, "6")};
-    ASSERT_EQ(Keys(logic), (QStringList{"5", "5h", "6"}));
+    open = {Flowchart(page, "5"), Flowchart(page, "5h"), Flowchart(page, "6")};
+    ASSERT_EQ(Keys(page), (QStringList{"5", "5h", "6"}));
     window->ResetPages();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const QPointer<TForm4>& w : open)
@@ -756,7 +756,7 @@ TEST_F(SipViewerFlowcharts, APageResetClosesEveryFlowchart)
         window->Pages().DeliverPacket(*window->Capture().GetPacket(n));
     page->Refresh();
     SelectRows(page, {0});
-    EXPECT_TRUE(Keys(logic).isEmpty());
+    EXPECT_TRUE(Keys(page).isEmpty());
     EXPECT_EQ(Popup(page), (QStringList{"Draw Flowchart", "Draw flowchart from headers"}));
 }
 

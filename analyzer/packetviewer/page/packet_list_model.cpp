@@ -1,7 +1,6 @@
 #include "packetviewer/page/packet_list_model.h"
 
 #include <QFont>
-#include <QCoreApplication>
 #include <QFontDatabase>
 
 #include <algorithm>
@@ -35,21 +34,11 @@ PacketListModel::PacketListModel(std::function<Fetch()> resolve, QObject* parent
     batch_.start();
 }
 
-PacketListModel::~PacketListModel() { JoinSorter(); }
-
-void PacketListModel::JoinSorter()
-{
-    cancelSort_ = true;
-    if (sorter_.joinable())
-        sorter_.join();
-    cancelSort_ = false;
-    sorting_ = false;
-}
+PacketListModel::~PacketListModel() { CancelSort(); }
 
 void PacketListModel::Clear()
 {
-    JoinSorter(); // the sorter reads packets of the store that is about to be emptied
-    ++generation_;
+    CancelSort(); // the sorter reads packets of the store that is about to be emptied
     beginResetModel();
     order_.clear();
     rowCounter_ = 0;
@@ -60,7 +49,7 @@ void PacketListModel::Clear()
 void PacketListModel::Flush()
 {
     const auto shown = static_cast<uint32_t>(order_.size());
-    if (sorting_ || rowCounter_ <= shown)
+    if (Sorting() || rowCounter_ <= shown)
         return; // rows added during a sort are shown once the sorted order is in place
     beginInsertRows({}, static_cast<int>(shown), static_cast<int>(rowCounter_ - 1));
     for (uint32_t n = shown; n < rowCounter_; ++n)
@@ -116,7 +105,7 @@ QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, i
 
 void PacketListModel::ColumnClick(int column)
 {
-    if (column < 0 || column >= ColumnCount || sorting_)
+    if (column < 0 || column >= ColumnCount || Sorting())
         return;
     ToggleColumnDirection(directions_[column]);
     StartSort(column, directions_[column]);
@@ -126,53 +115,32 @@ void PacketListModel::SortNow(int column, uint32_t direction)
 {
     directions_[column] = direction;
     StartSort(column, direction);
-    if (sorter_.joinable())
-        sorter_.join();
-    QCoreApplication::sendPostedEvents(this);
+    FinishSort();
 }
 
-// Sorts a copy of the shown order by the column's texts on a worker thread.
+// Sorts a copy of the shown order by the column's texts on the worker.
 void PacketListModel::StartSort(int column, uint32_t direction)
 {
     Flush();
-    if (sorter_.joinable())
-        sorter_.join();
-    sorting_ = true;
-    cancelSort_ = false;
-    const uint64_t generation = generation_;
-    std::vector<uint32_t> rows = order_;
     Fetch fetch = resolve_();
-    sorter_ = std::thread([this, rows = std::move(rows), fetch = std::move(fetch), column, direction,
-                           generation]() mutable {
-        const ListSortOrder order = *PacketListSortOrder(column, direction);
-        ListSortRowsByText(
-            rows,
-            [&](uint32_t number) -> std::string {
-                if (cancelSort_)
-                    return {}; // the result will be dropped anyway
-                if (column == ColumnNumber)
-                    return RowNumberText(number);
-                const QvrPacket* p = fetch(number);
-                return p ? ColumnText(MakeRowTexts(number, *p), column) : std::string();
-            },
-            order.flags);
-        ReleaseFreedMemory(); // the keys were a million small strings
-        QMetaObject::invokeMethod(
-            this, [this, rows = std::move(rows), generation]() mutable { ApplySort(std::move(rows), generation); },
-            Qt::QueuedConnection);
-    });
-}
-
-void PacketListModel::ApplySort(std::vector<uint32_t> sorted, uint64_t generation)
-{
-    if (sorter_.joinable())
-        sorter_.join();
-    sorting_ = false;
-    if (generation != generation_ || cancelSort_)
-        return;
-    // The selection and the current row follow their packets to the rows they sort to.
-    ApplyRowOrder(std::move(sorted));
-    Flush();
+    OrderedRowsModel::StartSort(
+        [fetch = std::move(fetch), column, direction](std::vector<uint32_t>& rows,
+                                                       const std::atomic<bool>& cancelled) {
+            const ListSortOrder order = *PacketListSortOrder(column, direction);
+            ListSortRowsByText(
+                rows,
+                [&](uint32_t number) -> std::string {
+                    if (cancelled)
+                        return {}; // the result will be dropped anyway
+                    if (column == ColumnNumber)
+                        return RowNumberText(number);
+                    const QvrPacket* p = fetch(number);
+                    return p ? ColumnText(MakeRowTexts(number, *p), column) : std::string();
+                },
+                order.flags);
+            ReleaseFreedMemory(); // the keys were a million small strings
+        },
+        [this] { Flush(); });
 }
 
 } // namespace AnalyzerProject

@@ -8,10 +8,8 @@
 #include <QCache>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "viewkit/ordered_rows_model.h"
@@ -48,7 +46,6 @@ public:
     void Flush();
 
     uint32_t RowCounter() const { return rowCounter_; }
-    bool Sorting() const { return sorting_; }
 
     // A click on a column header: toggles the column's direction and sorts by it.
     void ColumnClick(int column);
@@ -63,19 +60,12 @@ public:
 private:
     const PacketRowTexts* Texts(uint32_t number) const;
     void StartSort(int column, uint32_t direction);
-    void ApplySort(std::vector<uint32_t> sorted, uint64_t generation);
-    void JoinSorter();
 
     std::function<Fetch()> resolve_;
     uint32_t rowCounter_ = 0;     // rows added, shown or not
     uint32_t directions_[ColumnCount] = {};
     mutable QCache<uint32_t, PacketRowTexts> cache_;
     QTimer batch_;
-
-    std::thread sorter_;
-    std::atomic<bool> cancelSort_{false};
-    bool sorting_ = false;
-    uint64_t generation_ = 0; // a clear makes a running sort's result stale
 };
 
 } // namespace AnalyzerProject

@@ -1,7 +1,5 @@
 #include "rtp/page/rtp_session_model.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <utility>
 
@@ -14,21 +12,11 @@ RtpSessionModel::RtpSessionModel(const RtpSpyLogic& logic, QObject* parent)
 {
 }
 
-RtpSessionModel::~RtpSessionModel() { JoinSorter(); }
-
-void RtpSessionModel::JoinSorter()
-{
-    cancelSort_ = true;
-    if (sorter_.joinable())
-        sorter_.join();
-    cancelSort_ = false;
-    sorting_ = false;
-}
+RtpSessionModel::~RtpSessionModel() { CancelSort(); }
 
 void RtpSessionModel::Clear()
 {
-    JoinSorter();
-    ++generation_;
+    CancelSort();
     beginResetModel();
     order_.clear();
     endResetModel();
@@ -36,7 +24,7 @@ void RtpSessionModel::Clear()
 
 void RtpSessionModel::Flush()
 {
-    if (sorting_)
+    if (Sorting())
         return; // rows added during a sort are shown once the sorted order is in place
     const size_t shown = order_.size();
     if (!order_.empty())
@@ -94,7 +82,7 @@ QVariant RtpSessionModel::headerData(int section, Qt::Orientation orientation, i
 
 void RtpSessionModel::ColumnClick(int column)
 {
-    if (column < 0 || column >= RTP_COLUMN_COUNT || sorting_)
+    if (column < 0 || column >= RTP_COLUMN_COUNT || Sorting())
         return;
     ToggleColumnDirection(directions_[column]);
     StartSort(column, directions_[column]);
@@ -106,49 +94,24 @@ void RtpSessionModel::SortNow(int column, uint32_t direction)
         return;
     directions_[column] = direction;
     StartSort(column, direction);
-    if (sorter_.joinable())
-        sorter_.join();
-    QCoreApplication::sendPostedEvents(this);
+    FinishSort();
 }
 
 // The keys are read here, on the thread that owns the logic; the worker sees only them.
 void RtpSessionModel::StartSort(int column, uint32_t direction)
 {
     Flush();
-    if (sorter_.joinable())
-        sorter_.join();
-    sorting_ = true;
-    cancelSort_ = false;
-    std::vector<std::pair<RtpSortKey, uint32_t>> keyed;
-    keyed.reserve(order_.size());
+    std::vector<RtpSortKey> keys(logic_.RowCount());
     for (uint32_t number : order_)
-        keyed.emplace_back(logic_.SortKey(number, column), number);
-    const uint64_t generation = generation_;
-    sorter_ = std::thread([this, keyed = std::move(keyed), direction, generation]() mutable {
-        std::stable_sort(keyed.begin(), keyed.end(), [this, direction](const auto& a, const auto& b) {
-            return !cancelSort_.load(std::memory_order_relaxed) &&
-                   RtpSpyLogic::CompareSortKeys(a.first, b.first, direction) < 0;
-        });
-        std::vector<uint32_t> sorted;
-        sorted.reserve(keyed.size());
-        for (const auto& k : keyed)
-            sorted.push_back(k.second);
-        QMetaObject::invokeMethod(
-            this, [this, sorted = std::move(sorted), generation]() mutable { ApplySort(std::move(sorted), generation); },
-            Qt::QueuedConnection);
-    });
-}
-
-void RtpSessionModel::ApplySort(std::vector<uint32_t> sorted, uint64_t generation)
-{
-    if (sorter_.joinable())
-        sorter_.join();
-    sorting_ = false;
-    if (generation != generation_ || cancelSort_)
-        return;
-    // The selection and the current row follow their streams to the rows they sort to.
-    ApplyRowOrder(std::move(sorted));
-    Flush();
+        keys[number] = logic_.SortKey(number, column);
+    OrderedRowsModel::StartSort(
+        [keys = std::move(keys), direction](std::vector<uint32_t>& rows, const std::atomic<bool>& cancelled) {
+            std::stable_sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
+                return !cancelled.load(std::memory_order_relaxed) &&
+                       RtpSpyLogic::CompareSortKeys(keys[a], keys[b], direction) < 0;
+            });
+        },
+        [this] { Flush(); });
 }
 
 } // namespace AnalyzerProject

@@ -7,9 +7,7 @@
 #pragma once
 
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "viewkit/ordered_rows_model.h"
@@ -32,7 +30,6 @@ public:
 
     // The logic's row number of a shown row, and the reverse (-1 when not shown).
     int ShownRow(uint32_t rowNumber) const;
-    bool Sorting() const { return sorting_; }
     uint32_t Direction(int column) const { return directions_[column]; }
 
     // A click on a column header: toggles the column's direction and sorts by it.
@@ -47,15 +44,9 @@ public:
 
 private:
     void StartSort(int column, uint32_t direction);
-    void ApplySort(std::vector<uint32_t> sorted, uint64_t generation);
-    void JoinSorter();
 
     const RtpSpyLogic& logic_;
     uint32_t directions_[RTP_COLUMN_COUNT] = {};
-    std::thread sorter_;
-    std::atomic<bool> cancelSort_{false};
-    bool sorting_ = false;
-    uint64_t generation_ = 0; // a clear makes a running sort's result stale
 };
 
 } // namespace AnalyzerProject

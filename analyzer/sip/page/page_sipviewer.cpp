@@ -160,6 +160,9 @@ SipViewerPage::~SipViewerPage()
 
 void SipViewerPage::PageChanged()
 {
+    // A message that joined the dialog on show asks for the tree again (shown at screen rate).
+    if (const std::optional<int32_t> row = logic_.JoinedRow())
+        state_.DialogGrew(*row);
     packetsArrived_ = true;
     if (!refresh_.isActive())
         refresh_.start();
@@ -187,6 +190,7 @@ void SipViewerPage::PageCleared()
 {
     // The status text stays until the next packet brings the new count.
     packetsArrived_ = false;
+    state_.Clear();
     model_->EndClear();
     m_sv_TTreeView_SIPPackets->ClearNodes();
     treeCallId_.clear();
@@ -210,7 +214,7 @@ void SipViewerPage::TellFirstSelectedRow()
     for (const QItemSelectionRange& range : m_sv_TListView_SIPList->selectionModel()->selection())
         if (range.isValid() && (!first || range.top() < *first))
             first = range.top();
-    logic_.SetFirstSelectedRow(first);
+    state_.SetFirstSelectedRow(first);
 }
 
 void SipViewerPage::m_sv_TListView_SIPListChange()
@@ -225,13 +229,13 @@ void SipViewerPage::m_sv_TListView_SIPListChange()
             return;
         row = selected.front();
     }
-    if (logic_.ListChange(row, true))
+    if (state_.ListChange(row, true))
         ShowTreeRefresh(false);
 }
 
 void SipViewerPage::ShowTreeRefresh(bool sameDialogGrows)
 {
-    if (const std::optional<int32_t> row = logic_.TakeTreeRefresh())
+    if (const std::optional<int32_t> row = state_.TakeTreeRefresh())
         ShowTree(*row, sameDialogGrows);
 }
 
@@ -351,17 +355,19 @@ void SipViewerPage::m_sv_TPopupMenu_pmenuPopup()
         delete entry;
     }
     const std::vector<int> rows = SelectedRows();
-    const SIP_Instance* dialog = rows.empty() ? nullptr : logic_.FindDialog(logic_.CallId(rows.front()));
+    const std::string callId = rows.empty() ? std::string() : logic_.CallId(rows.front());
+    const SIP_Instance* dialog = rows.empty() ? nullptr : logic_.FindDialog(callId);
     if (!dialog) {
         m_sv_TMenuItem_drawflow->setEnabled(false);
         m_sv_TMenuItem_drawspecflow->setEnabled(false);
         return;
     }
+    const SipViewState::Flowcharts& flowcharts = state_.FlowchartsOf(callId);
     try {
-        if (!dialog->flowcharts.empty()) {
+        if (!flowcharts.empty()) {
             m_sv_TPopupMenu_pmenu->addSeparator();
             const QIcon image = style()->standardIcon(QStyle::SP_FileIcon);
-            for (const auto& [key, window] : dialog->flowcharts) {
+            for (const auto& [key, window] : flowcharts) {
                 QAction* entry =
                     m_sv_TPopupMenu_pmenu->addAction(image, QString::asprintf("Flowchart(%s)", key.c_str()));
                 const QPointer<TForm4> target(window);
@@ -376,8 +382,8 @@ void SipViewerPage::m_sv_TPopupMenu_pmenuPopup()
         Message(" Out of memory !", "ERROR");
     }
     const size_t n = dialog->packets.size();
-    m_sv_TMenuItem_drawflow->setEnabled(!dialog->flowcharts.contains(SipFlowchartKey(n, false)));
-    m_sv_TMenuItem_drawspecflow->setEnabled(!dialog->flowcharts.contains(SipFlowchartKey(n, true)));
+    m_sv_TMenuItem_drawflow->setEnabled(!flowcharts.contains(SipFlowchartKey(n, false)));
+    m_sv_TMenuItem_drawspecflow->setEnabled(!flowcharts.contains(SipFlowchartKey(n, true)));
 }
 
 void SipViewerPage::m_sv_TMenuItem_menuClick(QAction* sender)
@@ -392,7 +398,8 @@ void SipViewerPage::m_sv_TMenuItem_menuClick(QAction* sender)
     const bool fromHeaders = sender == m_sv_TMenuItem_drawspecflow;
     const std::string key = SipFlowchartKey(dialog->packets.size(), fromHeaders);
     // One window per key: the popup offers no second one, so a stray click shows the first.
-    if (const auto open = dialog->flowcharts.find(key); open != dialog->flowcharts.end()) {
+    const SipViewState::Flowcharts& flowcharts = state_.FlowchartsOf(callId);
+    if (const auto open = flowcharts.find(key); open != flowcharts.end()) {
         BringFlowchartBack(open->second);
         return;
     }
@@ -408,28 +415,30 @@ void SipViewerPage::m_sv_TMenuItem_menuClick(QAction* sender)
     }
     window->setWindowTitle(QString::fromStdString(callId));
     window->showMessage = showMessage;
-    SetDialog(window, dialog, &logic_, AnalysisWindow());
+    SetDialog(window, dialog, &state_, AnalysisWindow());
     if (fromHeaders)
         DrawFlowchartFromHeaders(window);
     else
         DrawFlowchart(window);
-    logic_.AddFlowchart(callId, key, window);
+    state_.AddFlowchart(callId, key, window);
     window->show();
 }
 
 void SipViewerPage::CloseFlowcharts()
 {
-    // Each close takes its own entry out of its dialog's map: walk a copy.
+    // Each close takes its own entry out of the registry: walk a copy.
     std::vector<std::pair<std::string, QPointer<TForm4>>> open;
-    for (const auto& [callId, dialog] : logic_.m_sv_Dialogs())
-        for (const auto& [key, window] : dialog.flowcharts)
-            open.emplace_back(callId, window);
+    for (const auto& [callId, window] : state_.AllFlowcharts())
+        open.emplace_back(callId, window);
     for (auto& [callId, window] : open) {
         if (!window)
             continue;
-        window->close();
+        TForm4* const form = window;
+        form->close();
         // Whatever refused to close is no longer this page's to close.
-        logic_.ForgetFlowchart(callId, window);
+        state_.ForgetFlowchart(callId, form);
+        if (window)
+            window->sipViewer = nullptr;
     }
 }
 

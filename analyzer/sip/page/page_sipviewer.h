@@ -21,6 +21,7 @@
 
 #include "sip/page/sip_dialog_model.h"
 #include "sip/page/sip_message_tree.h"
+#include "sip/page/sip_view_state.h"
 #include "sip/sip_viewer_logic.h"
 
 class QMdiArea;
@@ -36,6 +37,8 @@ public:
     ~SipViewerPage() override;
 
     const SipViewerLogic& Logic() const { return logic_; }
+    // The row on show, the selection as last reported, the open flowcharts.
+    const SipViewState& State() const { return state_; }
     SipDialogListModel* Model() const { return model_; }
     // Shows now what the logic holds (what the next screen-rate refresh would show).
     void Refresh();
@@ -85,9 +88,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Tells the logic the first selected row (none when nothing is selected).
+    // Tells the state the first selected row (none when nothing is selected).
     void TellFirstSelectedRow();
-    // Shows the tree rebuild that the logic asked for last, if any. `sameDialogGrows`: a
+    // Shows the tree rebuild asked for last, if any. `sameDialogGrows`: a
     // dialog already on show only gains the nodes of its new messages.
     void ShowTreeRefresh(bool sameDialogGrows);
     void ShowTree(int32_t row, bool sameDialogGrows);
@@ -98,6 +101,7 @@ private:
     void Message(const QString& text, const QString& caption);
 
     SipViewerLogic& logic_;
+    SipViewState state_;
     SipDialogListModel* model_;
     QTimer refresh_;          // screen rate; runs once after packets arrived
     bool packetsArrived_ = false;

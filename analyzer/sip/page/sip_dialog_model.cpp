@@ -8,23 +8,15 @@
 namespace AnalyzerProject {
 
 SipDialogListModel::SipDialogListModel(SipViewerLogic& logic, QObject* parent)
-    : QAbstractTableModel(parent), logic_(logic)
+    : QAbstractTableModel(parent), logic_(logic), sorter_(this)
 {
 }
 
-SipDialogListModel::~SipDialogListModel() { JoinSorter(); }
-
-void SipDialogListModel::JoinSorter()
-{
-    if (sorter_.joinable())
-        sorter_.join();
-    sorting_ = false;
-}
+SipDialogListModel::~SipDialogListModel() { sorter_.Cancel(); }
 
 void SipDialogListModel::BeginClear()
 {
-    JoinSorter();
-    ++generation_;
+    sorter_.Cancel();
     beginResetModel();
 }
 
@@ -103,7 +95,7 @@ QVariant SipDialogListModel::headerData(int section, Qt::Orientation orientation
 
 void SipDialogListModel::ColumnClick(int column)
 {
-    if (sorting_ || column < 0 || column >= SIP_COLUMN_COUNT)
+    if (sorter_.Running() || column < 0 || column >= SIP_COLUMN_COUNT)
         return;
     const std::optional<ListSortOrder> order = logic_.ColumnClick(column);
     if (!order)
@@ -111,34 +103,17 @@ void SipDialogListModel::ColumnClick(int column)
     // The keys are taken here, with every row the logic holds shown: the worker sees only
     // its copy of them.
     Flush();
-    std::vector<std::string> keys = logic_.SortKeys(*order);
-    sorting_ = true;
-    const uint64_t generation = generation_;
-    const uint32_t flags = order->flags;
-    sorter_ = std::thread([this, keys = std::move(keys), flags, generation]() mutable {
-        std::vector<uint32_t> sorted = SipViewerLogic::SortedRowOrder(keys, flags);
-        keys.clear();
-        keys.shrink_to_fit();
-        QMetaObject::invokeMethod(
-            this, [this, sorted = std::move(sorted), generation]() mutable { ApplySort(std::move(sorted), generation); },
-            Qt::QueuedConnection);
-    });
+    sorter_.Start(
+        [keys = logic_.SortKeys(*order), flags = order->flags](const std::atomic<bool>&) {
+            return SipViewerLogic::SortedRowOrder(keys, flags);
+        },
+        [this](std::vector<uint32_t> sorted) { ApplySort(sorted); });
 }
 
-void SipDialogListModel::FinishSort()
-{
-    if (sorter_.joinable())
-        sorter_.join();
-    QCoreApplication::sendPostedEvents(this);
-}
+void SipDialogListModel::FinishSort() { sorter_.Finish(); }
 
-void SipDialogListModel::ApplySort(std::vector<uint32_t> order, uint64_t generation)
+void SipDialogListModel::ApplySort(const std::vector<uint32_t>& order)
 {
-    if (sorter_.joinable())
-        sorter_.join();
-    sorting_ = false;
-    if (generation != generation_)
-        return; // the rows it sorted are gone
     if (aboutToReorder)
         aboutToReorder();
     // A layout change rather than a reset: the selection and the current row follow their

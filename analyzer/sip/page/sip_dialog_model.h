@@ -1,21 +1,21 @@
 // The dialog list as a virtual model over the SIP viewer's logic: a row is the logic's row
 // of the same index, and its cells are made by the logic when the row is shown. Rows added
 // and the "Packet count" column reach the views in batches (Flush, at screen rate).
-// Sorting a column takes the key texts on the user-interface thread, orders them on a
-// worker thread, and puts the order in place on the user-interface thread again; the
+// Sorting a column takes the key texts on the user-interface thread, orders them on the
+// lists' shared sort worker, and puts the order in place in the logic on the user-interface
+// thread again (the logic keeps the list order: the report writes the dialogs in it); the
 // selection follows its dialogs. Rows added meanwhile stay at the end.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QFont>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "sip/sip_viewer_logic.h"
+#include "viewkit/ordered_rows_model.h"
 
 namespace AnalyzerProject {
 
@@ -34,7 +34,7 @@ public:
     // A click on a column header: toggles the column's direction and sorts by it on a
     // worker. Ignored while a sort runs.
     void ColumnClick(int column);
-    bool Sorting() const { return sorting_; }
+    bool Sorting() const { return sorter_.Running(); }
     // Waits for a running sort and puts its order in place (tests).
     void FinishSort();
 
@@ -58,18 +58,14 @@ signals:
     void rowsAppended(int first);
 
 private:
-    void ApplySort(std::vector<uint32_t> order, uint64_t generation);
-    void JoinSorter();
+    void ApplySort(const std::vector<uint32_t>& order);
 
     SipViewerLogic& logic_;
     int shown_ = 0; // rows the views know of
     int hotRow_ = -1;
     QFont font_;
     QFont hotFont_;
-
-    std::thread sorter_;
-    bool sorting_ = false;
-    uint64_t generation_ = 0; // a clear makes a running sort's result stale
+    RowSortWorker sorter_; // the worker sort every list model shares
 };
 
 } // namespace AnalyzerProject

@@ -19,6 +19,8 @@ HostTableModel::HostTableModel(const StatisticLogic& logic, QObject* parent)
 {
 }
 
+HostTableModel::~HostTableModel() { CancelSort(); }
+
 void HostTableModel::Refresh()
 {
     const auto shown = static_cast<uint32_t>(order_.size());
@@ -26,7 +28,7 @@ void HostTableModel::Refresh()
     if (shown > 0)
         emit dataChanged(index(0, STAT_COLUMN_DESTINATION), index(static_cast<int>(shown) - 1, STAT_COLUMN_COUNT - 1),
                          {Qt::DisplayRole});
-    if (hosts > shown) {
+    if (hosts > shown && !Sorting()) { // rows added during a sort join once its order is in place
         beginInsertRows({}, static_cast<int>(shown), static_cast<int>(hosts - 1));
         for (uint32_t n = shown; n < hosts; ++n)
             order_.push_back(n);
@@ -36,6 +38,7 @@ void HostTableModel::Refresh()
 
 void HostTableModel::Clear()
 {
+    CancelSort();
     beginResetModel();
     order_.clear();
     order_.shrink_to_fit();
@@ -77,13 +80,19 @@ void HostTableModel::ColumnClick(int column)
 {
     if (column < 0 || column >= STAT_COLUMN_COUNT)
         return;
-    Refresh(); // every row the logic holds takes part
+    FinishSort(); // a click is never lost: the previous sort is put in place first
+    Refresh();    // every row the logic holds takes part
     ToggleColumnDirection(directions_[column]);
     const ListSortOrder order = HostTableSortOrder(column, directions_[column]);
-    std::vector<uint32_t> sorted = order_;
-    ListSortRowsByText(sorted, [&](uint32_t host) { return logic_.CellText(host, column); }, order.flags);
-
-    ApplyRowOrder(std::move(sorted)); // the selection and the current row follow their hosts
+    // The texts are taken here, on the thread that owns the logic; the worker sees only them.
+    std::vector<std::string> texts(logic_.HostCount());
+    for (uint32_t host : order_)
+        texts[host] = logic_.CellText(host, column);
+    StartSort(
+        [texts = std::move(texts), flags = order.flags](std::vector<uint32_t>& rows, const std::atomic<bool>&) {
+            ListSortRowsByText(rows, [&texts](uint32_t host) { return texts[host]; }, flags);
+        },
+        [this] { Refresh(); });
 }
 
 } // namespace AnalyzerProject

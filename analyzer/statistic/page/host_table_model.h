@@ -1,13 +1,14 @@
 // The host table as a virtual model over the page logic's rows: a model row is an index
 // into the logic's rows, texts are made when a cell is shown. Rows keep the order in which
-// their sources appeared until a column is clicked; a click sorts the shown rows once, by
-// the column's rule (text columns ascending first, number columns largest first, each
-// further click reversing), and rows that appear later join at the end. New rows and
+// their sources appeared until a column is clicked; a click sorts the shown rows once on a
+// worker thread, by the column's rule (text columns ascending first, number columns largest
+// first, each further click reversing), and rows that appear later join at the end. New rows and
 // changed numbers reach the views when the page refreshes, at screen rate.
 #pragma once
 
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "viewkit/ordered_rows_model.h"
@@ -25,16 +26,17 @@ class HostTableModel : public OrderedRowsModel {
     Q_OBJECT
 public:
     explicit HostTableModel(const StatisticLogic& logic, QObject* parent = nullptr);
+    ~HostTableModel() override;
 
     // Shows the rows added since the last refresh and announces changed numbers.
     void Refresh();
     // Drops every row; called before the logic empties its table.
     void Clear();
 
-    // A click on a column header: toggles the column's direction and sorts by it.
+    // A click on a column header: toggles the column's direction and sorts by it on the
+    // worker (a sort still running is put in place first).
     void ColumnClick(int column);
     uint32_t Direction(int column) const { return directions_[column]; }
-    // The logic's row shown at `row`.
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

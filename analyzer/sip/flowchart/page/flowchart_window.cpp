@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "sip/flowchart/flowchart_export.h"
+#include "sip/page/sip_view_state.h"
 
 namespace AnalyzerProject {
 
@@ -218,7 +219,7 @@ void TForm4::closeEvent(QCloseEvent* event)
 
 // --- builders ---
 
-void SetDialog(TForm4* window, const SIP_Instance* dialog, SipViewerLogic* sipViewer, QWidget* analysis)
+void SetDialog(TForm4* window, const SIP_Instance* dialog, SipViewState* sipViewer, QWidget* analysis)
 {
     if (dialog)
         SetDialog(window->diagram, *dialog);
@@ -240,7 +241,7 @@ void DrawFlowchartFromHeaders(TForm4* window)
     window->UpdateScrollRanges();
 }
 
-void m_sv_ForgetFlowchart(SipViewerLogic* sipViewer, const std::string& callId, TForm4* window)
+void m_sv_ForgetFlowchart(SipViewState* sipViewer, const std::string& callId, TForm4* window)
 {
     if (sipViewer)
         sipViewer->ForgetFlowchart(callId, window);

@@ -23,6 +23,7 @@
 namespace AnalyzerProject {
 
 class TForm4;
+class SipViewState;
 
 // The scrolling area the items are drawn in.
 class FlowchartCanvas : public QAbstractScrollArea {
@@ -44,6 +45,7 @@ private:
     TForm4& form_;
 };
 
+// TForm4: a dialog's flowchart window.
 class TForm4 : public QMdiSubWindow {
     Q_OBJECT
 public:
@@ -55,10 +57,10 @@ public:
 
     // The records, the items, the host columns and the host count.
     CFlowchartDiagram diagram;
-    // The analysis window whose SIP viewer opened this one, and that viewer's logic, which
-    // learns of the close while the analysis window lives.
+    // The analysis window whose SIP viewer opened this one, and that viewer's state, where
+    // the window is registered: it learns of the close while the analysis window lives.
     QPointer<QWidget> analysis;
-    SipViewerLogic* sipViewer = nullptr;
+    SipViewState* sipViewer = nullptr;
 
     FlowchartCanvas* Canvas() const { return canvas_; }
     int HorzScrollPos() const;
@@ -101,12 +103,12 @@ private:
 };
 
 // The window's builders: as those of the diagram, then the scroll ranges are applied.
-void SetDialog(TForm4* window, const SIP_Instance* dialog, SipViewerLogic* sipViewer, QWidget* analysis);
+void SetDialog(TForm4* window, const SIP_Instance* dialog, SipViewState* sipViewer, QWidget* analysis);
 void AddHost(TForm4* window, const std::string& host);
 void DrawFlowchart(TForm4* window);
 void DrawFlowchartFromHeaders(TForm4* window);
 
 // A flowchart window closes: the dialog of `callId` forgets it.
-void m_sv_ForgetFlowchart(SipViewerLogic* sipViewer, const std::string& callId, TForm4* window);
+void m_sv_ForgetFlowchart(SipViewState* sipViewer, const std::string& callId, TForm4* window);
 
 } // namespace AnalyzerProject
