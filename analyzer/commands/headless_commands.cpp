@@ -43,6 +43,17 @@ std::unique_ptr<ReplayedCapture> Replay(const std::string& capture, std::span<co
     return run;
 }
 
+// The page of the table whose logic is a `Logic`; null with one line on `err` when the table
+// has none.
+template <class Logic>
+const Logic* PageOf(const ReplayedCapture& run, const char* title, std::FILE* err)
+{
+    const Logic* page = run.pages.Find<Logic>();
+    if (!page)
+        std::fprintf(err, "analyzer: this build has no %s page\n", title);
+    return page;
+}
+
 } // namespace
 
 int WriteCaptureReport(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
@@ -68,11 +79,9 @@ int SaveCaptureFlowchart(const std::string& capture, std::span<const PageModule>
     const auto run = Replay(capture, modules, nullptr, err);
     if (!run)
         return 1;
-    const SipViewerLogic* sipViewer = run->pages.Find<SipViewerLogic>();
-    if (!sipViewer) {
-        std::fprintf(err, "analyzer: this build has no SIP Viewer page\n");
+    const auto* sipViewer = PageOf<SipViewerLogic>(*run, "SIP Viewer", err);
+    if (!sipViewer)
         return 1;
-    }
     return ExportDialogFlowchart(*sipViewer, capture, callId, output, fromHeaders, err);
 }
 
@@ -82,11 +91,9 @@ int SaveCaptureAudio(const std::string& capture, std::span<const PageModule> mod
     const auto run = Replay(capture, modules, setup, err);
     if (!run)
         return 1;
-    const RtpSpyLogic* rtpSpy = run->pages.Find<RtpSpyLogic>();
-    if (!rtpSpy) {
-        std::fprintf(err, "analyzer: this build has no RTP Spy page\n");
+    const auto* rtpSpy = PageOf<RtpSpyLogic>(*run, "RTP Spy", err);
+    if (!rtpSpy)
         return 1;
-    }
     std::vector<std::string> written;
     std::string error;
     const bool saved = SaveAudioStreams(*rtpSpy, folder, written, error);

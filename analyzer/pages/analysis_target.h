@@ -1,5 +1,6 @@
 // The page logic objects of one analysis as the dispatcher's target: every delivered packet
-// goes to all of them, always in page order, and a reset clears them in that order.
+// goes through the reassembler, then to all of them with what it completes, always in page
+// order; a reset clears them in that order, then the reassembler.
 // Whoever builds the pages (the pages object from the pages table, tools, tests) passes
 // them in.
 #pragma once
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "capture/packet_target.h"
+#include "capture/reassembly/reassembler.h"
 #include "pages/page_logic.h"
 
 namespace AnalyzerProject {
@@ -24,8 +26,9 @@ public:
     // Runs on the thread that owns the target (the user-interface thread).
     void DeliverPacket(const QvrPacket& packet) override
     {
+        const std::span<const ReassembledPayload> completed = reassembler_.Feed(packet);
         for (PageLogic* page : pages_)
-            page->Deliver(packet);
+            page->Deliver(packet, completed);
         if (afterDelivery)
             afterDelivery(packet);
     }
@@ -33,6 +36,8 @@ public:
     {
         for (PageLogic* page : pages_)
             page->Reset();
+        // The pages let go of every completed payload first.
+        reassembler_.Reset();
     }
 
     int PageCount() const { return static_cast<int>(pages_.size()); }
@@ -48,6 +53,7 @@ protected:
 
 private:
     std::vector<PageLogic*> pages_;
+    Reassembler reassembler_;
 };
 
 } // namespace AnalyzerProject

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
+#include "capture/reassembly/reassembled_payload.h"
 #include "quarvel.h"
 
 namespace AnalyzerProject {
@@ -36,11 +38,14 @@ public:
     // The section's lines after its heading, as the window would show them now.
     virtual void WriteReport(std::FILE* out) const = 0;
 
-    // The dispatcher target's entries: every delivered packet, and the reset.
-    void Deliver(const QvrPacket& packet)
+    // The dispatcher target's entries: every delivered packet with what it completes (see
+    // Completed), and the reset.
+    void Deliver(const QvrPacket& packet, std::span<const ReassembledPayload> completed = {})
     {
         ++delivered_;
+        completed_ = completed;
         AddPacket(packet);
+        completed_ = {};
         if (observer_)
             observer_->PageChanged();
     }
@@ -67,11 +72,16 @@ public:
 
 protected:
     virtual void AddPacket(const QvrPacket& packet) = 0;
+    // Inside AddPacket: the payloads the packet completes (UDP datagrams put back together
+    // from IP fragments, SIP messages cut from TCP streams), numbered as this packet; empty
+    // for most packets. The bytes stay valid until the next reset.
+    std::span<const ReassembledPayload> Completed() const { return completed_; }
     virtual void Clear() = 0;
 
 private:
     PageObserver* observer_ = nullptr;
     uint64_t delivered_ = 0;
+    std::span<const ReassembledPayload> completed_;
 };
 
 } // namespace AnalyzerProject

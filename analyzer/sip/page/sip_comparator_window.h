@@ -23,6 +23,7 @@ namespace AnalyzerProject {
 
 class SipMessageTree;
 
+// TForm6: the SIP message comparator window.
 class TForm6 : public QWidget {
     Q_OBJECT
 public:
