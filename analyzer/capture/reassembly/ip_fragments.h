@@ -3,8 +3,17 @@
 // the frame that brings its last missing piece. Bounded: a datagram is at most 64 KiB, only
 // so many are pending at once, pending pieces expire by capture time, and an overlap with
 // different bytes refuses the datagram.
+//
+// The fragment is read at the innermost IP header that the decoder built from real header
+// bytes: the chain's last IPv4 or IPv6 node, but never one behind a later fragment (the
+// decoder reads a later IPv4 fragment's data as if it began with a header). Only UDP
+// datagrams are kept; an unfragmented frame costs one walk of its chain.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/reassembly/payload_store.h"
@@ -13,12 +22,69 @@
 
 namespace AnalyzerProject {
 
+// Where a frame's fragment lies: its innermost IP header is a fragment (IPv4 with more
+// fragments or a non-zero offset; IPv6 with a fragment header). A first fragment's UDP
+// payload in the chain is then only the datagram's beginning.
+bool CarriesIpFragment(const QvrPacket& frame);
+
 class IpFragments {
 public:
+    static constexpr uint32_t kMaxDatagram = 65535;      // bytes after the IP header(s)
+    static constexpr size_t kMaxPending = 1024;          // datagrams pending at once
+    static constexpr int64_t kExpiryMicros = 30'000'000; // pending pieces live 30 s
+
     // When `frame` is a fragment that completes a UDP datagram, adds the datagram's whole
     // UDP payload (kept in `store`) to `completed`.
     void Feed(const QvrPacket& frame, PayloadStore& store, std::vector<ReassembledPayload>& completed);
     void Clear();
+
+    // Datagrams pending now (refused ones included, until they expire).
+    size_t Pending() const { return pending_.size(); }
+
+private:
+    struct Key {
+        std::array<uint8_t, 16> source;
+        std::array<uint8_t, 16> destination;
+        uint32_t identification;
+        uint8_t protocol;
+        uint8_t version; // 4 or 6
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const;
+    };
+    struct Age {
+        Key key;
+        int64_t firstSeen; // capture time of the datagram's first fragment (µs)
+    };
+    struct Range {
+        uint32_t begin, end;
+    };
+    struct Datagram {
+        std::vector<uint8_t> bytes;  // the fragmentable part as far as received
+        std::vector<Range> received; // sorted, disjoint, not touching
+        uint32_t total = 0;          // known once the last fragment came; 0 before
+        bool refused = false;        // an overlap with different bytes, or oversize
+        std::list<Age>::iterator age;
+    };
+    // One fragment as read from its frame.
+    struct Piece {
+        Key key;
+        uint32_t offset;
+        bool more;
+        const uint8_t* bytes;
+        uint32_t length;
+    };
+
+    static bool ReadPiece(const QvrPacket& frame, Piece& piece);
+    // Adds the piece; false when it refuses the datagram.
+    static bool Add(Datagram& datagram, const Piece& piece);
+    static bool Whole(const Datagram& datagram);
+    void Expire(int64_t now);
+    void Drop(std::unordered_map<Key, Datagram, KeyHash>::iterator it);
+
+    std::unordered_map<Key, Datagram, KeyHash> pending_;
+    std::list<Age> ages_; // in order of arrival: oldest first
 };
 
 } // namespace AnalyzerProject
