@@ -226,6 +226,21 @@ bool CPacketCapture::SavePackets(const char* fileName, const std::vector<const Q
     return written && closed && target.Commit();
 }
 
+std::vector<int32_t> CPacketCapture::LinkTypes() const
+{
+    std::vector<int32_t> types;
+    int32_t type = 0;
+    if (fileMode) {
+        if (fileModule && QvrGetLinkType(fileModule.get(), &type) == QVR_OK)
+            types.push_back(type);
+        return types;
+    }
+    for (const QuarvelModule& m : modules)
+        if (m && QvrGetLinkType(m.get(), &type) == QVR_OK)
+            types.push_back(type);
+    return types;
+}
+
 void CPacketCapture::ClearPackets()
 {
     std::deque<QvrPacket*> released;

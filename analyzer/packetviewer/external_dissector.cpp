@@ -68,14 +68,27 @@ std::string PacketTextDump(const QvrPacket& packet)
     return dump;
 }
 
-QStringList ConverterArguments(const QString& dumpPath, const QString& capturePath)
+int32_t CaptureFileLinkType(int32_t dataLinkType)
 {
-    return {"-t", kConverterTimeFormat, dumpPath, capturePath};
+    constexpr int32_t kDataLinkRaw = 12; // DLT_RAW as libpcap reports it on Linux
+    return dataLinkType == kDataLinkRaw ? kLinkTypeRaw : dataLinkType;
 }
 
-QStringList DissectorArguments(const QString& capturePath) { return {"-nql", "-V", "-r", capturePath}; }
+QStringList ConverterArguments(const QString& dumpPath, const QString& capturePath, int32_t linkType)
+{
+    if (linkType == kLinkTypeEthernet)
+        return {"-t", kConverterTimeFormat, dumpPath, capturePath};
+    return {"-t", kConverterTimeFormat, "-l", QString::number(linkType), dumpPath, capturePath};
+}
 
-bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath)
+QStringList DissectorArguments(const QString& capturePath, uint16_t rtpPort)
+{
+    if (rtpPort == 0)
+        return {"-nql", "-V", "-r", capturePath};
+    return {"-nql", "-V", "-d", QString("udp.port==%1,rtp").arg(rtpPort), "-r", capturePath};
+}
+
+bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath, int32_t linkType)
 {
     QTemporaryDir folder(QDir(QDir::tempPath()).filePath(kFolderTemplate));
     if (!folder.isValid())
@@ -93,7 +106,7 @@ bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath)
     }
 
     const QString capture = dumpPath + kCaptureSuffix;
-    RunQuietly(ExternalToolPath(kConverterName), ConverterArguments(dumpPath, capture), kChildTimeLimitMs);
+    RunQuietly(ExternalToolPath(kConverterName), ConverterArguments(dumpPath, capture, linkType), kChildTimeLimitMs);
     QFile::remove(dumpPath);
 
     folder.setAutoRemove(false); // RemoveCaptureFile removes it
@@ -126,17 +139,23 @@ bool RunAndCollectOutput(const QString& program, const QStringList& args, std::s
 
 bool BuildProtocolTree(const QvrPacket& packet, ProtocolTree& tree, bool& launchFailed, int timeLimitMs)
 {
+    return BuildProtocolTree(packet, DissectorRun{}, tree, launchFailed, timeLimitMs);
+}
+
+bool BuildProtocolTree(const QvrPacket& packet, const DissectorRun& run, ProtocolTree& tree, bool& launchFailed,
+                       int timeLimitMs)
+{
     tree.clear();
     launchFailed = false;
 
     QString capture;
-    if (!WritePacketAsPcap(packet, capture))
+    if (!WritePacketAsPcap(packet, capture, run.linkType))
         return false;
 
     std::string output;
     bool timedOut = false;
-    const bool started = RunAndCollectOutput(ExternalToolPath(kDissectorName), DissectorArguments(capture), output,
-                                             timeLimitMs, &timedOut);
+    const bool started = RunAndCollectOutput(ExternalToolPath(kDissectorName), DissectorArguments(capture, run.rtpPort),
+                                             output, timeLimitMs, &timedOut);
     RemoveCaptureFile(capture);
     if (!started) {
         launchFailed = true;

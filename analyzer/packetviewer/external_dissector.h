@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/external_tools.h"
@@ -45,20 +46,46 @@ std::string PacketTextDump(const QvrPacket& packet);
 // the "." and every packet would get a time of whole seconds).
 inline constexpr const char* kConverterTimeFormat = "%Y/%m/%d %H:%M:%S.%f";
 
+// Link types as capture files number them (the converter's "-l"). The converter's own
+// default is Ethernet.
+inline constexpr int32_t kLinkTypeEthernet = 1;
+inline constexpr int32_t kLinkTypeNull = 0;        // BSD loopback, family in host byte order
+inline constexpr int32_t kLinkTypeLoop = 108;      // BSD loopback, family in network byte order
+inline constexpr int32_t kLinkTypeRaw = 101;       // raw IPv4 or IPv6
+inline constexpr int32_t kLinkTypeLinuxSll = 113;  // Linux cooked capture v1
+inline constexpr int32_t kLinkTypeLinuxSll2 = 276; // Linux cooked capture v2
+
+// The capture-file link type of a source whose data link type the capture driver reports
+// as `dataLinkType` (libpcap's DLT value). They are the same number but for raw IP, which
+// libpcap on Linux calls 12 and capture files call 101.
+int32_t CaptureFileLinkType(int32_t dataLinkType);
+
+// How one packet is handed to the converter and the dissector: the link type its frame
+// starts with (capture-file numbering), and a UDP port whose datagrams the dissector is to
+// read as RTP (0: none; the packet belongs to an RTP stream the dissector could not
+// recognise from its ports alone).
+struct DissectorRun {
+    int32_t linkType = kLinkTypeEthernet;
+    uint16_t rtpPort = 0;
+};
+
 // Arguments of the converter turning the dump into the capture file:
-// -t <kConverterTimeFormat> <dump> <capture>.
-QStringList ConverterArguments(const QString& dumpPath, const QString& capturePath);
+// -t <kConverterTimeFormat> <dump> <capture> for an Ethernet frame, and
+// -t <kConverterTimeFormat> -l <linkType> <dump> <capture> for any other link type.
+QStringList ConverterArguments(const QString& dumpPath, const QString& capturePath,
+                               int32_t linkType = kLinkTypeEthernet);
 // Arguments of the dissector printing the full protocol tree of every packet of the
 // capture file: -nql -V -r <capture> (numeric addresses, no summary lines, output flushed
-// per packet, verbose tree).
-QStringList DissectorArguments(const QString& capturePath);
+// per packet, verbose tree). With an RTP port N: -nql -V -d udp.port==N,rtp -r <capture>.
+QStringList DissectorArguments(const QString& capturePath, uint16_t rtpPort = 0);
 
 // Writes the packet's text dump T into a new private temporary folder, runs the converter
-// on it (waiting at most kChildTimeLimitMs), removes T and gives back the path of the
-// capture file T.pcap. False (and nothing left behind) if the folder or the dump cannot be
-// made. The converter's own success is not examined: if it fails, the capture file is
-// missing and the dissector prints no packet. Remove the result with RemoveCaptureFile.
-bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath);
+// on it with the frame's link type (waiting at most kChildTimeLimitMs), removes T and gives
+// back the path of the capture file T.pcap. False (and nothing left behind) if the folder
+// or the dump cannot be made. The converter's own success is not examined: if it fails,
+// the capture file is missing and the dissector prints no packet. Remove the result with
+// RemoveCaptureFile.
+bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath, int32_t linkType = kLinkTypeEthernet);
 // Removes a capture file made by WritePacketAsPcap together with its private folder.
 // Safe to call when the converter made no file.
 void RemoveCaptureFile(const QString& capturePath);
@@ -84,15 +111,19 @@ inline constexpr int kOutputReadSize = 20480;
 bool RunAndCollectOutput(const QString& program, const QStringList& args, std::string& output,
                          int timeLimitMs = kChildTimeLimitMs, bool* timedOut = nullptr);
 
-// The packet viewer's protocol tree for `packet`: writes the capture file, runs the
-// dissector (ExternalToolPath("tethereal") with DissectorArguments), removes the capture
-// file, and parses the output (ParseDissectorOutput). `tree` is emptied first.
+// The packet viewer's protocol tree for `packet`: writes the capture file with the run's
+// link type, runs the dissector (ExternalToolPath("tethereal") with DissectorArguments and
+// the run's RTP port), removes the capture file, and parses the output
+// (ParseDissectorOutput). `tree` is emptied first.
 //
 // True when the dissector ran to its end and its output was parsed; the tree is still
 // empty when the output holds no packet (for instance the converter failed). False with
 // an empty tree when the capture file could not be made (no message), when the dissector
 // cannot be started (`launchFailed` set: the caller shows kDissectorLaunchFailedText with
 // kDissectorLaunchFailedCaption), or when it ran past `timeLimitMs` and was killed.
+bool BuildProtocolTree(const QvrPacket& packet, const DissectorRun& run, ProtocolTree& tree, bool& launchFailed,
+                       int timeLimitMs = kChildTimeLimitMs);
+// The same for an Ethernet frame without an RTP port.
 bool BuildProtocolTree(const QvrPacket& packet, ProtocolTree& tree, bool& launchFailed,
                        int timeLimitMs = kChildTimeLimitMs);
 

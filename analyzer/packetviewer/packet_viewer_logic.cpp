@@ -7,6 +7,50 @@
 
 namespace AnalyzerProject {
 
+namespace {
+
+// Whether a frame whose outermost header node is of `kind` is what a source of
+// `dataLinkType` delivers.
+bool FitsLinkType(int32_t dataLinkType, int32_t kind)
+{
+    switch (dataLinkType) {
+    case 1: return kind == HN_ETHERNET;
+    case 0:
+    case 108: return kind == HN_LOOPBACK;
+    case 113: return kind == HN_LINUX_SLL;
+    case 276: return kind == HN_LINUX_SLL2;
+    case 12:
+    case 101: return kind == HN_IPV4 || kind == HN_IPV6;
+    case 228: return kind == HN_IPV4;
+    case 229: return kind == HN_IPV6;
+    case 9: return kind == HN_PPP;
+    case 51: return kind == HN_PPPOE;
+    case 11: return kind == HN_ATM;
+    case 10: return kind == HN_FDDI;
+    case 4: return kind == HN_TOKENRING;
+    case 105: return kind == HN_IEEE80211;
+    default: return false;
+    }
+}
+
+} // namespace
+
+int32_t SourceLinkTypeOf(const QvrPacket& packet, const std::vector<int32_t>& sourceLinkTypes)
+{
+    if (sourceLinkTypes.empty())
+        return 1;
+    if (packet.head)
+        for (int32_t type : sourceLinkTypes)
+            if (FitsLinkType(type, packet.head->kind))
+                return type;
+    return sourceLinkTypes.front();
+}
+
+int32_t PacketViewerLogic::SourceLinkType(const QvrPacket& packet) const
+{
+    return SourceLinkTypeOf(packet, session_ ? session_->LinkTypes() : std::vector<int32_t>{});
+}
+
 void PacketViewerLogic::WriteReport(std::FILE* out) const
 {
     std::fputs("NO.\tTime\tSource\tDestination\tEncapsulation\n", out);

@@ -5,11 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "capture/packet_process.h"
 #include "pages/page_logic.h"
 
 namespace AnalyzerProject {
+
+// The data link type (libpcap's DLT value) of the source a stored packet came from, given
+// the link types of its session's sources (CPacketCapture::LinkTypes). A session of one
+// source (a capture file always) has its link type. The store does not record a packet's
+// source, so in a live capture over sources of different link types the packet's outermost
+// decoded header tells which of them it fits; a frame that fits none of them (the decoder
+// read no link header from it) gets the first source's. Ethernet (1) without any source.
+int32_t SourceLinkTypeOf(const QvrPacket& packet, const std::vector<int32_t>& sourceLinkTypes);
 
 class PacketViewerLogic : public PageLogic {
 public:
@@ -22,6 +31,8 @@ public:
     // reset, or is about to be).
     void SetSession(const CPacketCapture* session) override { session_ = session; }
     const CPacketCapture* Session() const { return session_; }
+    // The data link type of the source of a packet of that session (SourceLinkTypeOf).
+    int32_t SourceLinkType(const QvrPacket& packet) const;
 
     uint32_t RowCount() const { return rows_; }
     // The packet of a row number, or null.

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "pages/sdp_endpoints.h"
+#include "quarvel.h"
 
 namespace AnalyzerProject {
 
@@ -40,6 +42,10 @@ struct AnalysisContext {
     // The jitter buffer in microseconds (100000 at first); the window's jitter dialog and
     // "--jitter" set it, and the stored packets are analysed again.
     int32_t jitterBufferUs = 100000;
+    // The UDP port to read a delivered packet's datagram as RTP by, when the packet belongs
+    // to a stream the RTP page lists; 0 otherwise. Set by the RTP page when its logic is
+    // made; empty without that page.
+    std::function<uint16_t(const QvrPacket&)> rtpStreamPort;
 };
 
 } // namespace AnalyzerProject

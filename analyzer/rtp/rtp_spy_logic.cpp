@@ -370,16 +370,10 @@ void RtpSpyLogic::Append(RTP_SSRC_Instance& s, const QvrPacket& packet, const Rt
     s.packets.Append(entry);
 }
 
-void RtpSpyLogic::AddPacket(const QvrPacket& packet)
+bool RtpSpyLogic::ReadDatagram(const QvrPacket& packet, Datagram& out)
 {
-    ++m_rs_ParsedCount;
-    if (!haveReference_) {
-        haveReference_ = true;
-        refSeconds_ = static_cast<uint32_t>(packet.ts_sec);
-        refNanoseconds_ = static_cast<int64_t>(packet.ts_usec) * 1000;
-    }
     if (!packet.data)
-        return;
+        return false;
 
     // The innermost IP header before the first transport payload, and the ports.
     const uint8_t* ip4 = nullptr;
@@ -408,24 +402,58 @@ void RtpSpyLogic::AddPacket(const QvrPacket& packet)
         }
     }
     if (!payload || dstPort == 0 || (!ip4 && !ip6))
-        return;
+        return false;
     const uint32_t rtpOffset = payload->offset;
     const uint32_t nodeLength = payload->length;
     if (rtpOffset > length || nodeLength > length - rtpOffset || nodeLength > INT32_MAX)
-        return;
+        return false;
     const uint8_t* bytes = packet.data + rtpOffset;
     if (!IsRtpPacket(bytes, static_cast<int32_t>(nodeLength)))
-        return;
-    const RtpHeaderFields h = ReadRtpHeader(bytes, nodeLength);
+        return false;
 
-    StreamKey key{};
+    out = Datagram{};
+    out.header = ReadRtpHeader(bytes, nodeLength);
     if (ip4)
-        std::memcpy(key.endpoint.address, ip4 + 16, 4);
+        std::memcpy(out.key.endpoint.address, ip4 + 16, 4);
     else
-        std::memcpy(key.endpoint.address, ip6 + 24, 16);
-    key.endpoint.ipv6 = ip6 != nullptr;
-    key.endpoint.port = dstPort;
-    key.ssrc = h.ssrc;
+        std::memcpy(out.key.endpoint.address, ip6 + 24, 16);
+    out.key.endpoint.ipv6 = ip6 != nullptr;
+    out.key.endpoint.port = dstPort;
+    out.key.ssrc = out.header.ssrc;
+    out.bytes = bytes;
+    out.rtpOffset = rtpOffset;
+    out.nodeLength = nodeLength;
+    out.srcPort = srcPort;
+    out.udp = udp;
+    return true;
+}
+
+uint16_t RtpSpyLogic::ListedStreamPort(const QvrPacket& packet) const
+{
+    Datagram d;
+    if (!ReadDatagram(packet, d) || !d.udp)
+        return 0;
+    // Every indexed stream has its row in the session list.
+    return IndexedStream(d.key) ? d.key.endpoint.port : 0;
+}
+
+void RtpSpyLogic::AddPacket(const QvrPacket& packet)
+{
+    ++m_rs_ParsedCount;
+    if (!haveReference_) {
+        haveReference_ = true;
+        refSeconds_ = static_cast<uint32_t>(packet.ts_sec);
+        refNanoseconds_ = static_cast<int64_t>(packet.ts_usec) * 1000;
+    }
+    Datagram d;
+    if (!ReadDatagram(packet, d))
+        return;
+    const StreamKey& key = d.key;
+    const RtpHeaderFields& h = d.header;
+    const uint8_t* bytes = d.bytes;
+    const uint32_t rtpOffset = d.rtpOffset, nodeLength = d.nodeLength;
+    const uint16_t srcPort = d.srcPort, dstPort = key.endpoint.port;
+    const bool udp = d.udp;
 
     if (RTP_SSRC_Instance* known = IndexedStream(key)) {
         RTP_SSRC_Instance& s = *known;

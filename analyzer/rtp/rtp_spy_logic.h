@@ -131,6 +131,11 @@ public:
     // The stream of a session list row as the double-click finds it: caption and SSRC.
     RTP_SSRC_Instance* FindStream(const std::string& sessionKey, uint32_t ssrc);
 
+    // The UDP destination port of `packet` when it is an RTP datagram of a stream in the
+    // session list (same destination address, port and SSRC), else 0. For the pages that
+    // show a stored packet of this analysis.
+    uint16_t ListedStreamPort(const QvrPacket& packet) const;
+
     // Late packets of an SSRC text ("500(0x1f4)"); 0 without an entry.
     int32_t DroppedCount(const std::string& ssrcText) const;
 
@@ -179,6 +184,18 @@ private:
         bool announced = false;  // found in the SDP endpoint set (which only grows)
         size_t checkedAtSize = SIZE_MAX;
     };
+    // What AddPacket reads of a packet: the RTP header of the innermost transport payload,
+    // where it sits, and the stream it would belong to.
+    struct Datagram {
+        StreamKey key;
+        RtpHeaderFields header;
+        const uint8_t* bytes;
+        uint32_t rtpOffset, nodeLength;
+        uint16_t srcPort;
+        bool udp;
+    };
+    // False when the packet carries no RTP-looking transport payload behind an IP header.
+    static bool ReadDatagram(const QvrPacket& packet, Datagram& out);
     struct Pending { // the first packet of an unannounced flow, waiting for its successor
         const QvrPacket* packet;
         RtpHeaderFields header;

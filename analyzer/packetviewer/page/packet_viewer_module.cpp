@@ -8,9 +8,14 @@ namespace AnalyzerProject {
 
 std::unique_ptr<PageLogic> MakePacketViewerLogic(AnalysisContext&) { return std::make_unique<PacketViewerLogic>(); }
 
-QWidget* MakePacketViewerView(PageLogic& logic, AnalysisContext&, PageHost& host, QWidget* parent)
+QWidget* MakePacketViewerView(PageLogic& logic, AnalysisContext& context, PageHost& host, QWidget* parent)
 {
     auto* view = new PacketViewerPage(static_cast<PacketViewerLogic&>(logic), parent);
+    // Asked when a tree starts: the RTP page lends its answer through the context, which
+    // outlives the view.
+    view->rtpStreamPort = [&context](const QvrPacket& packet) -> uint16_t {
+        return context.rtpStreamPort ? context.rtpStreamPort(packet) : 0;
+    };
     view->showError = [&host](const QString& text, const QString& caption) {
         ShowMessage(host.HostWindow(), text, caption, MessageIcon::Error);
     };

@@ -176,14 +176,21 @@ void PacketViewerPage::ShowPacket(uint32_t rowNumber)
         return;
     m_pv_TTreeView_EtherealTreeParse->clear();
     const uint64_t request = ++treeRequest_;
+    // What the run needs of the packet's session and of the other pages is taken here, on
+    // the thread that owns them: the link type the frame starts with, and the RTP port of
+    // the stream it belongs to.
+    DissectorRun run;
+    run.linkType = CaptureFileLinkType(logic_.SourceLinkType(*packet));
+    run.rtpPort = rtpStreamPort ? rtpStreamPort(*packet) : 0;
     // The worker dissects a copy: the store may be emptied before the dissector ends.
     std::vector<uint8_t> bytes(packet->data, packet->data + packet->length);
     const int32_t seconds = packet->ts_sec, micros = packet->ts_usec;
-    treeWorkers_.emplace_back(request, std::thread([this, bytes = std::move(bytes), seconds, micros, request]() mutable {
+    treeWorkers_.emplace_back(request, std::thread([this, bytes = std::move(bytes), seconds, micros, run,
+                                                    request]() mutable {
         QvrPacket copy{seconds, micros, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, nullptr};
         ProtocolTree tree;
         bool launchFailed = false;
-        BuildProtocolTree(copy, tree, launchFailed);
+        BuildProtocolTree(copy, run, tree, launchFailed);
         QMetaObject::invokeMethod(
             this,
             [this, tree = std::move(tree), request, launchFailed] {

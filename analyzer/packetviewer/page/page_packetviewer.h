@@ -36,6 +36,10 @@ public:
     // The popup's "Save All Packets" and "Save Selected Packets".
     std::function<void()> saveAll;
     std::function<void()> saveSelected;
+    // The UDP port the dissector is to read a packet's datagram as RTP by, or 0 (the RTP
+    // page's answer through the analysis context). Asked on this thread when a packet's
+    // tree is started; may be empty.
+    std::function<uint16_t(const QvrPacket&)> rtpStreamPort;
 
     void m_pv_ShowRawPacket(const QvrPacket& packet);
 

@@ -13,7 +13,11 @@ void ShareRtpSpy(AnalysisContext& context) { context.applicationTests.isRtp = &I
 
 std::unique_ptr<PageLogic> MakeRtpSpyLogic(AnalysisContext& context)
 {
-    return std::make_unique<RtpSpyLogic>(context.sdpEndpoints, &context.jitterBufferUs);
+    auto logic = std::make_unique<RtpSpyLogic>(context.sdpEndpoints, &context.jitterBufferUs);
+    // The context outlives the page's logic (both belong to the analysis), and is asked on
+    // the analysis's thread only.
+    context.rtpStreamPort = [spy = logic.get()](const QvrPacket& packet) { return spy->ListedStreamPort(packet); };
+    return logic;
 }
 
 QWidget* MakeRtpSpyView(PageLogic& logic, AnalysisContext&, PageHost& host, QWidget* parent)
