@@ -77,11 +77,11 @@ bool WaitFor(F done, std::chrono::seconds limit = 60s)
 }
 
 // A stand-in for corvane-video in a folder of its own: each run appends one line to the
-// log, "<argument count> [arg]...", then " file" when its input is a non-empty file, and
-// waits while the gate file exists.
+// log, "<argument count> [arg]...", then " file" when its input is a non-empty file, waits
+// while the gate file exists, and then runs `ending` (ends with code 0 when it is empty).
 class FakeEngine {
 public:
-    FakeEngine()
+    explicit FakeEngine(const std::string& ending = {})
     {
         path_ = dir_.filePath("corvane-video").toStdString();
         log_ = dir_.filePath("engine.log").toStdString();
@@ -90,7 +90,8 @@ public:
         script << "#!/bin/sh\n"
                << "{ printf '%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done;"
                << " if [ -s \"$3\" ]; then printf ' file'; fi; printf '\\n'; } >> '" << log_ << "'\n"
-               << "while [ -e '" << gate_ << "' ]; do sleep 0.01; done\n";
+               << "while [ -e '" << gate_ << "' ]; do sleep 0.01; done\n"
+               << ending << "\n";
         script.close();
         chmod(path_.c_str(), 0755);
         CRTPPlayer_H263::SetEnginePath(QString::fromStdString(path_));
@@ -570,6 +571,74 @@ TEST(VideoPlayer, EngineLostBeforePlayShowsTheError)
         CRTPPlayer_H263::SetEnginePath(QString());
     }
     EXPECT_FALSE(FileExists(name));
+}
+
+// How an engine may end, and what the row shows for it.
+struct EngineEnding {
+    const char* script;
+    const char* shown;
+};
+const EngineEnding kEngineEndings[] = {
+    {"exit 0", "Complete"},
+    {"exit 1", "Error in Playing"},
+    {"exit 3", "Error in Playing"},
+    {"kill -KILL $$", "Error in Playing"},
+    {"kill -SEGV $$", "Error in Playing"},
+};
+
+// The engine ends while the count runs (90 packets: 900 ms): an engine that failed makes
+// the row say so in place of "Complete", and the player is ready again.
+TEST(VideoPlayer, EngineEndingDuringTheCountDecidesTheRowsText)
+{
+    for (const EngineEnding& ending : kEngineEndings) {
+        SCOPED_TRACE(ending.script);
+        FakeEngine engine(ending.script);
+        Statuses statuses;
+        CRTPPlayer_H263 player;
+        player.SetPackets(&EmptyEntries(90), 90);
+        player.Bind(statuses.Sink(), nullptr, nullptr, nullptr);
+        ASSERT_EQ(player.Open(), PLAYER_DONE);
+        ASSERT_EQ(player.Play(), PLAYER_DONE);
+        ASSERT_TRUE(statuses.WaitForText(ending.shown));
+        EXPECT_TRUE(WaitFor([&] { return player.State() == PLAYER_READY; }));
+        // Nothing follows, not even after an idle period of the player.
+        std::this_thread::sleep_for(std::chrono::milliseconds(CRTPPlayer_H263::kIdleMs + 200));
+        EXPECT_EQ(statuses.Texts(), std::vector<std::string>{ending.shown});
+        EXPECT_EQ(player.EnginesStarted(), 1u);
+        EXPECT_EQ(player.Close(), PLAYER_DONE);
+    }
+}
+
+// The engine ends after the count was through: a failure still reaches the row; a second
+// Play starts afresh with a new engine.
+TEST(VideoPlayer, EngineFailingAfterTheCountShowsTheErrorLater)
+{
+    for (const EngineEnding& ending : kEngineEndings) {
+        SCOPED_TRACE(ending.script);
+        FakeEngine engine(ending.script);
+        engine.CloseGate();
+        Statuses statuses;
+        CRTPPlayer_H263 player;
+        player.SetPackets(&EmptyEntries(10), 10);
+        player.Bind(statuses.Sink(), nullptr, nullptr, nullptr);
+        ASSERT_EQ(player.Open(), PLAYER_DONE);
+        ASSERT_EQ(player.Play(), PLAYER_DONE);
+        ASSERT_TRUE(statuses.WaitForText("Complete"));
+        ASSERT_TRUE(engine.WaitForRuns(1));
+        engine.OpenGate();
+        std::vector<std::string> expected{"Complete"};
+        if (std::string(ending.shown) != "Complete") {
+            expected.push_back(ending.shown);
+            ASSERT_TRUE(statuses.WaitForText(ending.shown, 1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(CRTPPlayer_H263::kIdleMs + 200));
+        EXPECT_EQ(statuses.Texts(), expected);
+
+        ASSERT_EQ(player.Play(), PLAYER_DONE);
+        ASSERT_TRUE(statuses.WaitForText(ending.shown, expected.size()));
+        EXPECT_EQ(player.EnginesStarted(), 2u);
+        EXPECT_EQ(player.Close(), PLAYER_DONE);
+    }
 }
 
 // An empty stream still completes.

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,11 +126,38 @@ bool CRTPPlayer_H263::StartEngine()
     const QStringList argv{QString::fromLatin1(kEngineName), QStringLiteral("-f"), QStringLiteral("h263"), input};
     // The engine keeps the file alive while it runs: it reads it again to seek.
     std::shared_ptr<TemporaryCaptureFile> keep = file_;
-    const pid_t pid = StartChild(enginePath_, argv, [keep](int) {});
+    const uint32_t run = engineRun_ + 1;
+    const auto ended = [keep, outcomes = outcomes_, run](int status) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            outcomes->Failed(run);
+    };
+    const pid_t pid = StartChild(enginePath_, argv, ended);
     if (pid < 0)
         return false;
+    engineRun_ = run;
     enginesStarted_.fetch_add(1, std::memory_order_acq_rel);
     return true;
+}
+
+void CRTPPlayer_H263::EngineOutcomes::Failed(uint32_t run)
+{
+    // An older engine that fails late never hides the failure of a newer one.
+    uint32_t seen = failedRun.load(std::memory_order_acquire);
+    while (seen < run && !failedRun.compare_exchange_weak(seen, run, std::memory_order_acq_rel)) {
+    }
+}
+
+bool CRTPPlayer_H263::EngineFailed() const
+{
+    return engineRun_ != 0 && outcomes_->failedRun.load(std::memory_order_acquire) == engineRun_;
+}
+
+void CRTPPlayer_H263::ShowEngineFailure()
+{
+    if (reportedRun_ == engineRun_)
+        return;
+    reportedRun_ = engineRun_;
+    PostStatus(kErrorInPlayingText);
 }
 
 bool CRTPPlayer_H263::Sleep(int ms)
@@ -150,6 +178,8 @@ void CRTPPlayer_H263::Execute()
     const size_t total = PacketCount();
     while (!Terminated()) {
         if (State() == PLAYER_READY) {
+            if (EngineFailed())
+                ShowEngineFailure();
             IdleWait(kIdleMs);
             continue;
         }
@@ -174,8 +204,20 @@ void CRTPPlayer_H263::Execute()
                 if (progress < kFirstStepPackets && !Sleep(static_cast<int>(progress) * kShortStreamMsPerPacket))
                     return;
                 if (progress_.compare_exchange_strong(progress, 0, std::memory_order_acq_rel)) {
-                    PostStatus("Complete");
+                    if (EngineFailed()) {
+                        SetState(PLAYER_READY);
+                        ShowEngineFailure();
+                    } else {
+                        PostStatus("Complete");
+                        SetState(PLAYER_READY);
+                    }
+                }
+                break;
+            }
+            if (EngineFailed()) {
+                if (progress_.compare_exchange_strong(progress, 0, std::memory_order_acq_rel)) {
                     SetState(PLAYER_READY);
+                    ShowEngineFailure();
                 }
                 break;
             }

@@ -25,6 +25,12 @@
 // Resume change only the player's state (the engine pauses with its own keys); the count
 // goes on meanwhile.
 //
+// The engine's end is watched: one that exits with a non-zero code or is ended by a
+// signal shows "Error in Playing" in the row. While the count runs, the next step shows
+// it instead of its own text and the player returns to ready (so a broken stream never
+// shows "Complete"); once the count is through, the idle player shows it within its idle
+// period. Only the engine of the latest Play counts, and nothing is shown after Close.
+//
 // The temporary file lives in a private folder (mode 0700) made in the system temp folder,
 // and is removed once the player is closed or destroyed and every engine started on it has
 // ended (an engine reads it again when it seeks).
@@ -69,7 +75,7 @@ public:
     // The engine program's name beside the analyzer, and the name it gives itself.
     static constexpr const char* kEngineProgram = "corvane-video";
     static constexpr const char* kEngineName = "xxx";
-    // The row's status when the engine could not be started.
+    // The row's status when the engine could not be started or ended with an error.
     static constexpr const char* kErrorInPlayingText = "Error in Playing";
 
     CRTPPlayer_H263() = default;
@@ -110,7 +116,18 @@ protected:
     void Execute() override;
 
 private:
+    // How the engines of a player ended, shared with the threads that wait for them, which
+    // may outlive the player: the highest run number whose engine ended with an error.
+    struct EngineOutcomes {
+        std::atomic<uint32_t> failedRun{0};
+        void Failed(uint32_t run);
+    };
+
     bool StartEngine();
+    // The engine of the latest run ended with an error (player thread).
+    bool EngineFailed() const;
+    // Shows "Error in Playing" once for the latest run (player thread).
+    void ShowEngineFailure();
     // Sleeps `ms` in short pieces; false when the thread was asked to end meanwhile.
     bool Sleep(int ms);
 
@@ -120,6 +137,9 @@ private:
     QString enginePath_; // taken when opened
     std::shared_ptr<TemporaryCaptureFile> file_;
     std::atomic<uint32_t> enginesStarted_{0};
+    std::shared_ptr<EngineOutcomes> outcomes_ = std::make_shared<EngineOutcomes>();
+    uint32_t engineRun_ = 0;   // the run number of the latest engine (player thread)
+    uint32_t reportedRun_ = 0; // the latest run whose failure was shown (player thread)
 };
 
 // The page's video initialisation: Initialize on a CRTPPlayer_H263, PLAYER_REFUSED for any
