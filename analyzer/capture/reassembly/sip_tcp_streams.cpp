@@ -14,6 +14,10 @@ constexpr uint8_t kRst = 0x04;
 // Stream offsets start here, so that a byte before the first one seen still has an offset.
 constexpr uint64_t kOrigin = uint64_t{1} << 40;
 
+// What a held segment costs besides its bytes (its map node and vector), counted with them
+// so that many tiny segments cannot hide behind the caps.
+constexpr size_t kHeldOverhead = 96;
+
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p)
 {
@@ -230,9 +234,14 @@ void SipTcpStreams::Touch(StreamRef stream, int64_t now)
     streams_.splice(streams_.begin(), streams_, stream);
 }
 
+size_t SipTcpStreams::StreamBytes(const Stream& stream)
+{
+    return stream.cutter.Buffered() + stream.heldBytes + stream.held.size() * kHeldOverhead;
+}
+
 void SipTcpStreams::Account(Stream& stream)
 {
-    const size_t bytes = stream.cutter.Buffered() + stream.heldBytes;
+    const size_t bytes = StreamBytes(stream);
     total_ = total_ - stream.accounted + bytes;
     stream.accounted = bytes;
 }
@@ -333,7 +342,7 @@ bool SipTcpStreams::MustSkipHole(const Stream& stream, int64_t now) const
     const auto& last = *stream.held.rbegin();
     const uint64_t heldEnd = last.first + last.second.size();
     return heldEnd - stream.nextOffset > kMaxStreamBytes || stream.held.size() > kMaxHeldSegments ||
-           stream.heldBytes + stream.cutter.Buffered() > kMaxStreamBytes || now - stream.holeSince > kExpiryMicros;
+           StreamBytes(stream) > kMaxStreamBytes || now - stream.holeSince > kExpiryMicros;
 }
 
 void SipTcpStreams::SkipHole(Stream& stream, int64_t now, Output& out)

@@ -50,7 +50,8 @@ public:
     void Feed(const QvrPacket& frame, PayloadStore& store, std::vector<ReassembledPayload>& completed);
     void Clear();
 
-    // Streams kept (ended ones included), and the bytes they hold.
+    // Streams kept (ended ones included), and the bytes they hold (with the upkeep of held
+    // segments).
     size_t StreamCount() const { return index_.size(); }
     size_t BufferedBytes() const { return total_; }
 
@@ -97,6 +98,7 @@ private:
     void Restart(Stream& stream, uint32_t seq, int64_t now);
     void Close(Stream& stream);
     void Touch(StreamRef stream, int64_t now);
+    static size_t StreamBytes(const Stream& stream); // held, unfinished and held segments' upkeep
     void Account(Stream& stream);
     void ExpireIdle(int64_t now, StreamRef keep);
     void LimitTotal(StreamRef keep);
