@@ -1,11 +1,14 @@
 #include "sip/sip_viewer_logic.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <ctime>
 #include <numeric>
 
 #include "capture/iputil.h"
+#include "capture/reassembly/ip_fragments.h"
 #include "sip/sip_parse.h"
 
 namespace AnalyzerProject {
@@ -24,6 +27,10 @@ const HeaderNode* PayloadNode(const QvrPacket& packet)
     }
     return nullptr;
 }
+
+static_assert(std::is_standard_layout_v<SipReassembledFrame> && offsetof(SipReassembledFrame, frame) == 0,
+              "a message's packet may point at its stand-in's frame");
+static_assert(sizeof(SIP_Packet) == 24, "one small record per SIP message");
 
 bool Printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
@@ -45,17 +52,31 @@ std::optional<ListSortOrder> SipListSortOrder(int column, uint32_t direction)
     }
 }
 
-std::string SipDisplayText(const SIP_Packet& message)
+std::string_view SipMessageText(const SIP_Packet& message)
 {
     const QvrPacket* packet = message.packet;
-    if (!packet || !packet->data || message.payloadOffset < 0 || message.payloadLength <= 0)
+    if (!packet || message.payloadLength <= 0)
+        return {};
+    if (message.payloadOffset == kSipReassembled) {
+        const auto* stand = reinterpret_cast<const SipReassembledFrame*>(packet);
+        if (!stand->text)
+            return {};
+        return {reinterpret_cast<const char*>(stand->text), static_cast<size_t>(message.payloadLength)};
+    }
+    if (!packet->data || message.payloadOffset < 0)
         return {};
     const auto offset = static_cast<uint32_t>(message.payloadOffset);
     if (offset >= packet->length)
         return {};
     const size_t available = std::min<size_t>(static_cast<uint32_t>(message.payloadLength), packet->length - offset);
-    const char* text = reinterpret_cast<const char*>(packet->data + offset);
-    size_t size = strnlen(text, available);
+    return {reinterpret_cast<const char*>(packet->data + offset), available};
+}
+
+std::string SipDisplayText(const SIP_Packet& message)
+{
+    const std::string_view whole = SipMessageText(message);
+    const char* text = whole.data();
+    size_t size = whole.empty() ? 0 : strnlen(text, whole.size());
     while (size > 0 && !Printable(static_cast<unsigned char>(text[size - 1])))
         --size;
     if (size == 0)
@@ -158,37 +179,62 @@ SipViewerLogic::~SipViewerLogic() = default;
 
 std::string SipViewerLogic::StatusText() const { return "Parsed : " + std::to_string(m_sv_ParsedCount); }
 
+namespace {
+
+// SIP over TCP is read from the frames' own payloads (one segment, one message) until the
+// stream reassembler hands the page whole messages; with this on, TCP payloads come only
+// from there.
+constexpr bool kSipTcpFromStreams = false;
+
+} // namespace
+
 void SipViewerLogic::AddPacket(const QvrPacket& packet)
 {
     joinedRow_.reset();
     if (const HeaderNode* payload = PayloadNode(packet)) {
-        thread_local SipMessageFacts facts;
-        if (ParseSipPayload(packet.data + payload->offset, payload->length, endpoints_, facts, prefilter_)) {
-            ++messageCount_;
-            if (facts.grouped) {
-                const SIP_Packet record{&packet, m_sv_ParsedCount, facts.statusCode,
-                                        static_cast<int32_t>(payload->length), static_cast<int32_t>(payload->offset)};
-                auto found = dialogs_.find(facts.callId);
-                if (found != dialogs_.end()) {
-                    SIP_Instance& dialog = found->second;
-                    dialog.packets.push_back(record);
-                    joinedRow_ = dialog.listItem;
-                } else {
-                    auto [it, inserted] = dialogs_.emplace(facts.callId, SIP_Instance{});
-                    SIP_Instance& dialog = it->second;
-                    dialog.packets.push_back(record);
-                    dialog.callId = &it->first;
-                    dialog.caller = facts.caller;
-                    dialog.callee = facts.callee;
-                    dialog.listItem = static_cast<int32_t>(rows_.size());
-                    rows_.push_back(&dialog);
-                }
-            } else {
-                ++ungroupedCount_;
-            }
-        }
+        // A fragment's own UDP payload is at most the datagram's beginning: the datagram
+        // comes whole with the frame that completes it.
+        const bool own = payload->kind == HN_TCP_DATA ? !kSipTcpFromStreams : !CarriesIpFragment(packet);
+        if (own)
+            AddMessage(packet, packet.data + payload->offset, payload->length, false);
     }
+    for (const ReassembledPayload& whole : Completed())
+        if (whole.kind == ReassembledKind::UdpDatagram || kSipTcpFromStreams)
+            AddMessage(packet, whole.bytes, whole.length, true);
     ++m_sv_ParsedCount;
+}
+
+void SipViewerLogic::AddMessage(const QvrPacket& packet, const uint8_t* bytes, uint32_t length, bool reassembled)
+{
+    thread_local SipMessageFacts facts;
+    if (!ParseSipPayload(bytes, length, endpoints_, facts, prefilter_))
+        return;
+    ++messageCount_;
+    if (!facts.grouped) {
+        ++ungroupedCount_;
+        return;
+    }
+    SIP_Packet record{&packet, m_sv_ParsedCount, facts.statusCode, static_cast<int32_t>(length),
+                      static_cast<int32_t>(bytes - packet.data)};
+    if (reassembled) {
+        record.packet = &reassembled_.emplace_back(SipReassembledFrame{packet, bytes}).frame;
+        record.payloadOffset = kSipReassembled;
+    }
+    auto found = dialogs_.find(facts.callId);
+    if (found != dialogs_.end()) {
+        SIP_Instance& dialog = found->second;
+        dialog.packets.push_back(record);
+        joinedRow_ = dialog.listItem;
+        return;
+    }
+    auto [it, inserted] = dialogs_.emplace(facts.callId, SIP_Instance{});
+    SIP_Instance& dialog = it->second;
+    dialog.packets.push_back(record);
+    dialog.callId = &it->first;
+    dialog.caller = facts.caller;
+    dialog.callee = facts.callee;
+    dialog.listItem = static_cast<int32_t>(rows_.size());
+    rows_.push_back(&dialog);
 }
 
 void SipViewerLogic::Clear()
@@ -199,6 +245,7 @@ void SipViewerLogic::Clear()
     joinedRow_.reset();
     messageCount_ = 0;
     ungroupedCount_ = 0;
+    reassembled_.clear();
 }
 
 std::string SipViewerLogic::Cell(int32_t row, int column) const

@@ -4,14 +4,18 @@
 // the window shows (the row on show, the selection, open flowcharts) is the view's own.
 //
 // A packet counts as SIP when its first TCP or UDP payload parses with libosip2 (no port
-// test). A stored message is one small record pointing into the stored packet: its text
-// is read again from the frame whenever it is shown. Everything runs on the thread that
-// owns the analysis; stored packets stay valid until the next Clear.
+// test), and so does every payload it completes below the pages (a UDP datagram put back
+// together from IP fragments, a SIP message cut from a TCP stream), numbered as the packet.
+// A stored message is one small record pointing into the stored packet, or at the
+// reassembled text: its text is read again whenever it is shown, always through
+// SipMessageText. Everything runs on the thread that owns the analysis; stored packets and
+// reassembled payloads stay valid until the next Clear.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,14 +29,32 @@
 
 namespace AnalyzerProject {
 
-// One SIP message as the page keeps it.
+// One SIP message as the page keeps it (24 bytes). A message read from its frame points
+// into it: payloadOffset and payloadLength are its payload node's. A message read from a
+// reassembled payload has payloadOffset kSipReassembled and payloadLength the payload's
+// length, and `packet` points at a SipReassembledFrame of the page: the frame's record
+// followed by where the text is, so that addresses and time read as the frame's.
 struct SIP_Packet {
-    const QvrPacket* packet;  // the stored packet; not owned
+    const QvrPacket* packet;  // the stored packet (or its reassembled stand-in); not owned
     int32_t number;           // m_sv_ParsedCount when it arrived: its "NO."
     int32_t statusCode;       // status code of a response; 0 for a request
     int32_t payloadLength;    // the payload node's length
     int32_t payloadOffset;    // the payload node's offset: where the SIP text starts
 };
+inline constexpr int32_t kSipReassembled = -1;
+
+// The stand-in record of a message read from a reassembled payload: a copy of the stored
+// frame's record (the same bytes, chain and time; `frame` comes first, so a SIP_Packet's
+// `packet` may point at it) and the text, kept by the reassembler until the reset.
+struct SipReassembledFrame {
+    QvrPacket frame;
+    const uint8_t* text;
+};
+
+// The text of a stored message, where it lies: the frame's payload bytes inside the frame,
+// or the reassembled payload. Empty when the record points nowhere. Every reader of a
+// message's text goes through here.
+std::string_view SipMessageText(const SIP_Packet& message);
 
 // One dialog.
 struct SIP_Instance {
@@ -65,8 +87,7 @@ struct SipTreeNode {
     std::vector<std::string> children;
 };
 
-// The display text of a stored message: the frame bytes from its payload offset, at most
-// its payload length and not beyond the first NUL byte, without trailing bytes outside
+// The display text of a stored message: its text (SipMessageText) up to the first NUL byte, without trailing bytes outside
 // 0x20..0x7E, and then CR LF when anything is left.
 std::string SipDisplayText(const SIP_Packet& message);
 
@@ -160,6 +181,10 @@ protected:
     void Clear() override;
 
 private:
+    // Reads one payload; a SIP message joins its dialog. `reassembled` says whether the
+    // bytes are a reassembled payload rather than the packet's own payload node.
+    void AddMessage(const QvrPacket& packet, const uint8_t* bytes, uint32_t length, bool reassembled);
+
     SdpEndpoints& endpoints_;
     std::map<std::string, SIP_Instance> dialogs_;
     std::vector<SIP_Instance*> rows_;
@@ -168,6 +193,7 @@ private:
     size_t messageCount_ = 0;
     size_t ungroupedCount_ = 0;
     bool prefilter_ = true;
+    std::deque<SipReassembledFrame> reassembled_; // stand-ins of reassembled messages
 };
 
 } // namespace AnalyzerProject

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "capture/iputil.h"
+#include "capture/reassembly/ip_fragments.h"
 
 namespace AnalyzerProject {
 
@@ -121,6 +122,10 @@ void StatisticLogic::AddPacket(const QvrPacket& packet)
             break;
         case HN_UDP: transport = Transport::Udp; break;
         case HN_UDP_DATA:
+            // A fragment's own payload is at most the datagram's beginning: the tests read
+            // the whole datagram on the frame that completes it (below).
+            if (CarriesIpFragment(packet))
+                break;
             if (tests_.isSip && tests_.isSip(bytes, present))
                 application = Application::Sip;
             else if (tests_.isRtp && tests_.isRtp(bytes, static_cast<int32_t>(present)))
@@ -128,6 +133,14 @@ void StatisticLogic::AddPacket(const QvrPacket& packet)
             break;
         default: break;
         }
+    }
+    for (const ReassembledPayload& whole : Completed()) {
+        if (whole.kind != ReassembledKind::UdpDatagram)
+            continue;
+        if (tests_.isSip && tests_.isSip(whole.bytes, whole.length))
+            application = Application::Sip;
+        else if (tests_.isRtp && tests_.isRtp(whole.bytes, static_cast<int32_t>(whole.length)))
+            application = Application::Rtp;
     }
 
     // 2. The counts.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fragment_frames.h"
 #include "sip_packets.h"
 #include "sip/page/sip_view_state.h"
 #include "sip/sip_parse.h"
@@ -660,6 +661,59 @@ TEST(SipViewerLogic, SameResultsWithoutThePrefilter)
     without.Feed(packets);
     EXPECT_EQ(with.Report(), without.Report());
     EXPECT_EQ(with.logic.RowCount(), 2);
+}
+
+} // namespace
+
+namespace {
+
+using AnalyzerProject::ReassembledKind;
+using AnalyzerProject::ReassembledPayload;
+
+TEST(SipViewerLogic, AReassembledDatagramIsAMessageOfTheFrameThatCompletesIt)
+{
+    // The completing frame's own payload is not SIP; the datagram it completes is.
+    const std::string invite = Invite("whole@host");
+    const StoredPackets packets({{RtpUdp(1, 2, 3)}, {RtpUdp(2, 3, 3)}});
+    SdpEndpoints endpoints;
+    SipViewerLogic logic{endpoints};
+    logic.Deliver(packets[0]);
+    const ReassembledPayload whole{reinterpret_cast<const uint8_t*>(invite.data()),
+                                   static_cast<uint32_t>(invite.size()), ReassembledKind::UdpDatagram};
+    logic.Deliver(packets[1], {&whole, 1});
+    ASSERT_EQ(logic.RowCount(), 1);
+    EXPECT_EQ(logic.m_sv_ParsedCount, 2);
+    const SIP_Packet& m = logic.Dialog(0).packets[0];
+    EXPECT_EQ(m.number, 1);
+    EXPECT_EQ(m.payloadOffset, kSipReassembled);
+    EXPECT_EQ(m.payloadLength, static_cast<int32_t>(invite.size()));
+    EXPECT_EQ(sizeof(SIP_Packet), 24u);
+    // Every reader gets the reassembled text, and the frame's addresses and time.
+    EXPECT_EQ(SipMessageText(m), invite);
+    EXPECT_EQ(SipDisplayText(m), invite.substr(0, invite.size() - 4) + "\r\n"); // trailing line breaks trimmed
+    ASSERT_NE(m.packet, nullptr);
+    EXPECT_EQ(m.packet->data, packets[1].data);
+    EXPECT_EQ(m.packet->ts_usec, packets[1].ts_usec);
+    const SipTreeNode node = SipMessageNode(m);
+    EXPECT_NE(node.text.find("SIP Request,INVITE sip:"), std::string::npos) << node.text;
+    EXPECT_NE(node.text.find(",10.0.0.5 --> 10.0.0.6"), std::string::npos) << node.text;
+}
+
+TEST(SipViewerLogic, AFirstFragmentIsNotReadOnItsOwn)
+{
+    // A whole SIP text in a first fragment: the datagram is longer, so the text is only its
+    // beginning and waits for the frame that completes it.
+    const Bytes segment = testsupport::udpSegment({192, 0, 2, 1}, 5060, {192, 0, 2, 2}, 5060,
+                                                  textBytes(Invite("first@host")));
+    const Bytes frame = testsupport::ipv4FragmentFrame(segment, 0, true, 1, {192, 0, 2, 1}, {192, 0, 2, 2});
+    const StoredPackets packets({{frame}, {SipUdp(Invite("plain@host"))}});
+    SdpEndpoints endpoints;
+    SipViewerLogic logic{endpoints};
+    logic.Deliver(packets[0]);
+    logic.Deliver(packets[1]);
+    ASSERT_EQ(logic.RowCount(), 1);
+    EXPECT_EQ(logic.CallId(0), "plain@host");
+    EXPECT_EQ(logic.Dialog(0).packets[0].number, 1);
 }
 
 } // namespace

@@ -9,62 +9,12 @@ namespace {
 
 constexpr uint8_t kUdp = 17;
 
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-bool Inside(const QvrPacket& frame, const HeaderNode& node, uint32_t size)
-{
-    return node.offset <= frame.length && frame.length - node.offset >= size;
-}
-
-// The innermost IP header of the chain when it is a fragment, with its IPv6 fragment
-// header; null otherwise. Stops at a later IPv4 fragment: the nodes after it were decoded
-// from fragment data.
-const HeaderNode* FragmentedIp(const QvrPacket& frame, const HeaderNode*& fragmentHeader)
-{
-    const HeaderNode* ip = nullptr;
-    const HeaderNode* ipv6Fragment = nullptr;
-    bool fragment = false;
-    if (!frame.data)
-        return nullptr;
-    for (const HeaderNode* node = frame.head; node; node = node->next) {
-        if (node->kind == HN_IPV4) {
-            if (!Inside(frame, *node, 20))
-                break;
-            const uint16_t field = Read16(frame.data + node->offset + 6) & 0x3FFF; // MF and offset
-            ip = node;
-            ipv6Fragment = nullptr;
-            fragment = field != 0;
-            if (field & 0x1FFF)
-                break;
-        } else if (node->kind == HN_IPV6) {
-            if (!Inside(frame, *node, 40))
-                break;
-            ip = node;
-            ipv6Fragment = nullptr;
-            fragment = false;
-        } else if (node->kind == HN_IPV6_FRAGMENT && ip && ip->kind == HN_IPV6 && !ipv6Fragment) {
-            if (!Inside(frame, *node, 8))
-                break;
-            ipv6Fragment = node;
-            fragment = true;
-        }
-    }
-    fragmentHeader = ipv6Fragment;
-    return fragment ? ip : nullptr;
-}
-
 int64_t CaptureMicros(const QvrPacket& frame)
 {
     return static_cast<int64_t>(static_cast<uint32_t>(frame.ts_sec)) * 1'000'000 + frame.ts_usec;
 }
 
 } // namespace
-
-bool CarriesIpFragment(const QvrPacket& frame)
-{
-    const HeaderNode* fragmentHeader = nullptr;
-    return FragmentedIp(frame, fragmentHeader) != nullptr;
-}
 
 size_t IpFragments::KeyHash::operator()(const Key& key) const
 {
@@ -81,7 +31,7 @@ size_t IpFragments::KeyHash::operator()(const Key& key) const
 bool IpFragments::ReadPiece(const QvrPacket& frame, Piece& piece)
 {
     const HeaderNode* fragmentHeader = nullptr;
-    const HeaderNode* ip = FragmentedIp(frame, fragmentHeader);
+    const HeaderNode* ip = InnermostIpFragment(frame, fragmentHeader);
     if (!ip)
         return false;
     const uint8_t* h = frame.data + ip->offset;
@@ -89,13 +39,13 @@ bool IpFragments::ReadPiece(const QvrPacket& frame, Piece& piece)
     piece.key = Key{};
     if (ip->kind == HN_IPV4) {
         const uint32_t headerLength = 4u * (h[0] & 0x0F);
-        const uint32_t total = Read16(h + 2);
+        const uint32_t total = FragmentRead16(h + 2);
         if (headerLength < 20 || total < headerLength || total > available || h[9] != kUdp)
             return false;
-        const uint16_t field = Read16(h + 6);
+        const uint16_t field = FragmentRead16(h + 6);
         piece.key.version = 4;
         piece.key.protocol = h[9];
-        piece.key.identification = Read16(h + 4);
+        piece.key.identification = FragmentRead16(h + 4);
         std::memcpy(piece.key.source.data(), h + 12, 4);
         std::memcpy(piece.key.destination.data(), h + 16, 4);
         piece.offset = 8u * (field & 0x1FFF);
@@ -106,16 +56,16 @@ bool IpFragments::ReadPiece(const QvrPacket& frame, Piece& piece)
     }
     // IPv6: the fragmentable part runs from behind the fragment header to the end of the
     // payload that the fixed header announces.
-    const uint32_t end = 40 + Read16(h + 4);
+    const uint32_t end = 40 + FragmentRead16(h + 4);
     if (!fragmentHeader || end > available || fragmentHeader->offset < ip->offset)
         return false;
     const uint32_t at = fragmentHeader->offset - ip->offset; // the fragment header, from h
     if (at + 8 > end || h[at] != kUdp)
         return false;
-    const uint16_t field = Read16(h + at + 2);
+    const uint16_t field = FragmentRead16(h + at + 2);
     piece.key.version = 6;
     piece.key.protocol = h[at];
-    piece.key.identification = static_cast<uint32_t>(Read16(h + at + 4)) << 16 | Read16(h + at + 6);
+    piece.key.identification = static_cast<uint32_t>(FragmentRead16(h + at + 4)) << 16 | FragmentRead16(h + at + 6);
     std::memcpy(piece.key.source.data(), h + 8, 16);
     std::memcpy(piece.key.destination.data(), h + 24, 16);
     piece.offset = field & 0xFFF8u;
@@ -216,7 +166,7 @@ void IpFragments::Feed(const QvrPacket& frame, PayloadStore& store, std::vector<
         return;
     // The UDP payload, as long as the UDP header says.
     if (d.total >= 8) {
-        const uint32_t udpLength = Read16(d.bytes.data() + 4);
+        const uint32_t udpLength = FragmentRead16(d.bytes.data() + 4);
         if (udpLength > 8 && udpLength <= d.total)
             completed.push_back({store.Keep(d.bytes.data() + 8, udpLength - 8), udpLength - 8,
                                  ReassembledKind::UdpDatagram});

@@ -22,10 +22,60 @@
 
 namespace AnalyzerProject {
 
-// Where a frame's fragment lies: its innermost IP header is a fragment (IPv4 with more
-// fragments or a non-zero offset; IPv6 with a fragment header). A first fragment's UDP
-// payload in the chain is then only the datagram's beginning.
-bool CarriesIpFragment(const QvrPacket& frame);
+inline uint16_t FragmentRead16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// The innermost IP header of the chain when it is a fragment (IPv4 with "more fragments" or
+// a non-zero offset; IPv6 with a fragment header, given in `fragmentHeader`); null
+// otherwise. Stops at a later IPv4 fragment: the nodes after it were decoded from fragment
+// data. Inline: it runs for every frame.
+inline const HeaderNode* InnermostIpFragment(const QvrPacket& frame, const HeaderNode*& fragmentHeader)
+{
+    const HeaderNode* ip = nullptr;
+    const HeaderNode* ipv6Fragment = nullptr;
+    bool fragment = false;
+    fragmentHeader = nullptr;
+    if (!frame.data)
+        return nullptr;
+    auto inside = [&frame](const HeaderNode& node, uint32_t size) {
+        return node.offset <= frame.length && frame.length - node.offset >= size;
+    };
+    for (const HeaderNode* node = frame.head; node; node = node->next) {
+        if (node->kind == HN_IPV4) {
+            if (!inside(*node, 20))
+                break;
+            const uint16_t field = FragmentRead16(frame.data + node->offset + 6) & 0x3FFF; // MF and offset
+            ip = node;
+            ipv6Fragment = nullptr;
+            fragment = field != 0;
+            if (field & 0x1FFF)
+                break;
+        } else if (node->kind == HN_IPV6) {
+            if (!inside(*node, 40))
+                break;
+            ip = node;
+            ipv6Fragment = nullptr;
+            fragment = false;
+        } else if (node->kind == HN_IPV6_FRAGMENT && ip && ip->kind == HN_IPV6 && !ipv6Fragment) {
+            if (!inside(*node, 8))
+                break;
+            ipv6Fragment = node;
+            fragment = true;
+        }
+    }
+    if (!fragment)
+        return nullptr;
+    fragmentHeader = ipv6Fragment;
+    return ip;
+}
+
+// Whether the frame's innermost IP header is a fragment: a first fragment's UDP payload in
+// the chain is then only the datagram's beginning, and the datagram comes whole (if ever)
+// with the frame that completes it.
+inline bool CarriesIpFragment(const QvrPacket& frame)
+{
+    const HeaderNode* fragmentHeader = nullptr;
+    return InnermostIpFragment(frame, fragmentHeader) != nullptr;
+}
 
 class IpFragments {
 public:

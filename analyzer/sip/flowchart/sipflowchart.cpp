@@ -99,13 +99,11 @@ public:
         SipParserStartup();
         if (osip_message_init(&message_) != 0)
             message_ = nullptr;
-        if (!message_ || !m.packet || !m.packet->data || m.payloadOffset < 0 || m.payloadLength < 0 ||
-            static_cast<uint64_t>(m.payloadOffset) > m.packet->length)
+        const std::string_view whole = SipMessageText(m);
+        if (!message_ || whole.empty())
             return;
-        const char* text = reinterpret_cast<const char*>(m.packet->data) + m.payloadOffset;
-        const size_t available = m.packet->length - static_cast<uint32_t>(m.payloadOffset);
-        const size_t size = strnlen(text, std::min<size_t>(available, static_cast<size_t>(m.payloadLength)));
-        (void)osip_message_parse(message_, text, size); // the Via headers read count either way
+        const size_t size = strnlen(whole.data(), whole.size());
+        (void)osip_message_parse(message_, whole.data(), size); // the Via headers read count either way
     }
     ~ViaHeaders()
     {
