@@ -184,9 +184,28 @@ void StatisticLogic::AddPacket(const QvrPacket& packet)
         row.info.bytes = static_cast<int64_t>(static_cast<uint64_t>(row.info.bytes) + static_cast<uint64_t>(added));
     }
 
+    CountCaptureSecond(static_cast<uint32_t>(packet.ts_sec)); // read as unsigned, like the time of day
     ++packets_;
     ++changes_;
     throughput_ = static_cast<int32_t>(static_cast<uint32_t>(throughput_) + 1u);
+}
+
+void StatisticLogic::CountCaptureSecond(uint32_t captureSecond)
+{
+    if (packets_ == 0) {
+        firstSecond_ = captureSecond;
+        perSecond_.clear();
+        perSecondOutside_ = 0;
+    }
+    const int64_t second = int64_t{captureSecond} - firstSecond_;
+    if (second < 0 || second >= static_cast<int64_t>(kPerSecondLimit)) {
+        ++perSecondOutside_;
+        return;
+    }
+    const size_t index = static_cast<size_t>(second);
+    if (index >= perSecond_.size())
+        perSecond_.resize(index + 1, 0);
+    ++perSecond_[index];
 }
 
 void StatisticLogic::Clear()
@@ -197,6 +216,10 @@ void StatisticLogic::Clear()
     rows_.shrink_to_fit();
     rowOf_.clear();
     rowOf_.rehash(0);
+    perSecond_.clear();
+    perSecond_.shrink_to_fit();
+    firstSecond_ = 0;
+    perSecondOutside_ = 0;
     packets_ = 0;
     ++changes_;
 }

@@ -1,6 +1,6 @@
 // The Statistic page without widgets: every delivered packet is classified three times
 // (network, transport and application class) from its header chain, counted per source
-// host, and counted for the packets-per-second graph.
+// host, and counted for the packets-per-second graph and per capture second.
 //
 // The classification walk visits the chain from the outermost node inwards; the last
 // Ethernet, IPv4 or IPv6 node decides the network class, the host texts and the byte count
@@ -128,11 +128,25 @@ public:
         return n;
     }
 
+    // Packets per capture second since the last reset: element i counts the packets whose
+    // capture time lies in second i after the first packet's second (a file gives its
+    // packets' own seconds, whatever the speed of delivery). Seconds without packets in
+    // between count 0. A packet earlier than the first packet's second, or a day or more
+    // after it (a clock jump, a damaged time), is left out of the counts and only counted
+    // by PerSecondOutside: one broken time stamp must not stretch the counts to millions of
+    // empty seconds.
+    const std::vector<uint32_t>& PerCaptureSecond() const { return perSecond_; }
+    // The first packet's capture second (ts_sec read as unsigned); meaningful once a packet came.
+    int64_t FirstCaptureSecond() const { return firstSecond_; }
+    uint64_t PerSecondOutside() const { return perSecondOutside_; }
+    static constexpr size_t kPerSecondLimit = 86400; // a day of seconds
+
 protected:
     void AddPacket(const QvrPacket& packet) override;
     void Clear() override;
 
 private:
+    void CountCaptureSecond(uint32_t captureSecond);
     void Raise(int chart, int slice)
     {
         int32_t& n = counts_[static_cast<size_t>(chart)][static_cast<size_t>(slice)];
@@ -144,6 +158,9 @@ private:
     uint64_t packets_ = 0;
     uint64_t changes_ = 0;
     int32_t throughput_ = 0;
+    std::vector<uint32_t> perSecond_;
+    int64_t firstSecond_ = 0;
+    uint64_t perSecondOutside_ = 0;
     std::vector<StatHostRow> rows_;
     std::unordered_map<StatAddress, uint32_t, StatAddressHash> rowOf_; // source -> row
 };

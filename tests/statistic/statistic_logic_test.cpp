@@ -1,5 +1,6 @@
 // The Statistic page's logic on frames decoded by the real decoder: the three classes, the
-// host table, the HTTP test, tunnels, the throughput counter, the reset and the report.
+// host table, the HTTP test, tunnels, the throughput counter, the counts per capture second,
+// the reset and the report.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -292,6 +293,74 @@ TEST(StatisticThroughput, ThirtySevenPacketsBetweenTwoTicks)
     EXPECT_EQ(page.Throughput(), 37);
     EXPECT_EQ(page.TakeThroughput(), 37);
     EXPECT_EQ(page.Throughput(), 0);
+}
+
+// Frames at the given capture seconds (and microseconds), decoded as the session stores them.
+std::vector<PacketCopy> StoreAt(const std::vector<std::pair<uint32_t, uint32_t>>& times)
+{
+    const Bytes frame = udpFrame({10, 0, 0, 1}, 1, {10, 0, 0, 2}, 2, filler(4));
+    TempPath file;
+    {
+        CaptureFileWriter writer(file.str(), 1);
+        for (const auto& [sec, usec] : times)
+            writer.add(frame, sec, usec);
+    }
+    return ReadStored(file.str());
+}
+
+std::vector<uint32_t> PerSecondOf(const std::vector<std::pair<uint32_t, uint32_t>>& times)
+{
+    StatisticLogic page(StatPageTests());
+    for (const PacketCopy& p : StoreAt(times))
+        page.Deliver(*p);
+    return page.PerCaptureSecond();
+}
+
+TEST(StatisticPerCaptureSecond, CountsByCaptureTimeFromTheFirstPacketsSecond)
+{
+    constexpr uint32_t t0 = 1700000000;
+    const struct {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> times;
+        std::vector<uint32_t> counts;
+    } cases[] = {
+        {"seconds 0, 0, 1, 3", {{t0, 0}, {t0, 500000}, {t0 + 1, 0}, {t0 + 3, 999999}}, {2, 1, 0, 1}},
+        {"one packet", {{t0, 999999}}, {1}},
+        {"the first second is the first packet's, not a round one", {{t0, 999999}, {t0 + 1, 0}}, {1, 1}},
+        {"an earlier packet later in the file is left out", {{t0, 0}, {t0 - 1, 0}, {t0 + 1, 0}}, {1, 1}},
+        {"the last second of a day is counted", {{t0, 0}, {t0 + 86399, 0}}, [] {
+             std::vector<uint32_t> v(86400, 0);
+             v.front() = v.back() = 1;
+             return v;
+         }()},
+        {"a day or more later is left out", {{t0, 0}, {t0 + 86400, 0}, {t0 + 1000000, 0}}, {1}},
+        {"times beyond 2^31 read as unsigned", {{0x80000000u, 0}, {0x80000002u, 0}}, {1, 0, 1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PerSecondOf(c.times), c.counts) << c.what;
+}
+
+TEST(StatisticPerCaptureSecond, TheResetStartsAgainAtTheNextFirstPacket)
+{
+    const auto first = StoreAt({{100, 0}, {101, 0}, {105, 0}});
+    const auto second = StoreAt({{5000, 0}, {5000, 1}, {5090, 0}});
+    StatisticLogic page(StatPageTests());
+    for (const PacketCopy& p : first)
+        page.Deliver(*p);
+    EXPECT_EQ(page.PerCaptureSecond(), (std::vector<uint32_t>{1, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(page.FirstCaptureSecond(), 100);
+    page.Deliver(*StoreAt({{99, 0}})[0]); // earlier than the first: outside
+    EXPECT_EQ(page.PerSecondOutside(), 1u);
+    EXPECT_EQ(page.PerCaptureSecond().size(), 6u);
+    page.Reset();
+    EXPECT_TRUE(page.PerCaptureSecond().empty());
+    EXPECT_EQ(page.PerSecondOutside(), 0u);
+    for (const PacketCopy& p : second)
+        page.Deliver(*p);
+    EXPECT_EQ(page.FirstCaptureSecond(), 5000);
+    ASSERT_EQ(page.PerCaptureSecond().size(), 91u); // a 90-second span: 91 seconds touched
+    EXPECT_EQ(page.PerCaptureSecond().front(), 2u);
+    EXPECT_EQ(page.PerCaptureSecond().back(), 1u);
 }
 
 TEST(StatisticReset, EmptiesCountsAndHostsButNotTheThroughput)

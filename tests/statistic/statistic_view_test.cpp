@@ -1,6 +1,7 @@
 // The Statistic page view offscreen: pies that follow the counts at screen rate, the host
-// table's order and sorting, the graph's tick and scale rule, the reset, copying rows, and
-// the page in the analysis window with its timer following capture and replays.
+// table's order and sorting, the graph's tick and scale rule, the packets per capture second,
+// the reset, copying rows, and the page in the analysis window with its timer following
+// capture and replays.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLegendMarker>
+#include <QLineSeries>
 #include <QPieSlice>
 #include <QPointer>
 #include <QSignalSpy>
@@ -188,6 +190,67 @@ TEST_F(StatisticView, TickPutsTheLastSecondsPacketsOnTheGraph)
     EXPECT_EQ(logic.Throughput(), 0);
     page->m_st_TimerTimer();
     EXPECT_EQ(page->m_st_StatusPanel[0]->text(), "Throughput: 0 packets");
+}
+
+// A 90-second call from a file: the delivery graph sees one burst, the tab beside it one
+// point per capture second, 91 seconds from the INVITE's to the BYE's.
+TEST_F(StatisticView, PerCaptureSecondShowsEverySecondOfACall)
+{
+    QTabWidget* tabs = page->m_st_TPageControl_Flow;
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->widget(0), page->m_st_PerformanceGraph);
+    EXPECT_EQ(tabs->tabText(1), "Per capture second");
+    EXPECT_EQ(tabs->widget(1), page->m_st_TChart_PerCaptureSecond);
+    QLineSeries* series = page->PerCaptureSecondSeries();
+    EXPECT_EQ(series->count(), 0);
+
+    constexpr uint32_t t0 = 1700000000;
+    TempPath file;
+    {
+        CaptureFileWriter writer(file.str(), 1);
+        writer.add(udpFrame({10, 0, 0, 1}, 5060, {10, 0, 0, 2}, 5060, textBytes(SipInvite())), t0, 250000);
+        for (uint32_t i = 0; i < 90 * 50; ++i) { // 50 packets a second for 90 seconds
+            const uint32_t usec = 250000 + i * 20000;
+            writer.add(udpFrame({10, 0, 0, 1}, 40000, {10, 0, 0, 2}, 40002, Rtp(static_cast<uint16_t>(i))),
+                       t0 + usec / 1000000, usec % 1000000);
+        }
+        writer.add(udpFrame({10, 0, 0, 1}, 5060, {10, 0, 0, 2}, 5060, textBytes(SipInvite())), t0 + 90, 260000);
+    }
+    const auto stored = ReadStored(file.str());
+    ASSERT_EQ(stored.size(), 4502u);
+    Deliver(stored);
+    EXPECT_EQ(series->count(), 0); // at screen rate, not once per packet
+    tabs->setCurrentIndex(1);
+    ASSERT_TRUE(waitFor([&] { return series->count() == 91; }, 2000));
+    const QList<QPointF> points = series->points();
+    EXPECT_EQ(points.front(), QPointF(0, 1 + 38)); // the INVITE and 38 RTP packets from .25 s on
+    for (int second = 1; second < 90; ++second)
+        EXPECT_EQ(points[second], QPointF(second, 50)) << second;
+    EXPECT_EQ(points.back(), QPointF(90, 12 + 1)); // the last 12 RTP packets and the BYE
+    auto* x = qobject_cast<QValueAxis*>(series->attachedAxes().value(0));
+    auto* y = qobject_cast<QValueAxis*>(series->attachedAxes().value(1));
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(x->min(), 0);
+    EXPECT_EQ(x->max(), 90);
+    EXPECT_EQ(y->min(), 0);
+    EXPECT_GE(y->max(), 50);
+
+    // More of the same capture (a live one goes on): seconds change in place and join at the end.
+    const auto later = Store({udpFrame({10, 0, 0, 1}, 1, {10, 0, 0, 2}, 2, filler(4))}); // at t0
+    for (int i = 0; i < 3; ++i)
+        logic.Deliver(*later[0]);
+    page->Refresh();
+    EXPECT_EQ(series->count(), 91);
+    EXPECT_EQ(series->at(0), QPointF(0, 42));
+
+    // The reset empties the line; the next capture starts at its own first second.
+    logic.Reset();
+    EXPECT_EQ(series->count(), 0);
+    Deliver(later);
+    page->Refresh();
+    ASSERT_EQ(series->count(), 1);
+    EXPECT_EQ(series->at(0), QPointF(0, 1));
+    EXPECT_EQ(x->max(), 1);
 }
 
 TEST_F(StatisticView, ScaleChangeSetsGridAndStep)

@@ -7,6 +7,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "viewkit/list_copy.h"
 
 namespace AnalyzerProject {
@@ -14,6 +16,8 @@ namespace AnalyzerProject {
 namespace {
 constexpr int kRefreshMs = 100;
 constexpr int kTickMs = 1000;
+// Up to this many seconds each point is marked; beyond it the line alone is clearer.
+constexpr size_t kMarkedPoints = 120;
 } // namespace
 
 StatisticPage::StatisticPage(StatisticLogic& logic, QWidget* parent) : QWidget(parent), logic_(logic)
@@ -72,14 +76,21 @@ StatisticPage::StatisticPage(StatisticLogic& logic, QWidget* parent) : QWidget(p
     // The host list's two address columns are 280 wide: it gets the room first.
     horizontal->setSizes({340, 720});
 
-    // Flow Statistic: the graph and its status bar.
+    // Flow Statistic: the delivery graph and the counts per capture second, one tab each,
+    // over the status bar.
     auto* flow = new QGroupBox("Flow Statistic ( Packets Per Second )", vertical);
     auto* flowLayout = new QVBoxLayout(flow);
-    m_st_PerformanceGraph = new PerformanceGraph(flow);
+    m_st_TPageControl_Flow = new QTabWidget(flow);
+    m_st_TPageControl_Flow->setObjectName("m_st_TPageControl_Flow");
+    m_st_PerformanceGraph = new PerformanceGraph(m_st_TPageControl_Flow);
     m_st_PerformanceGraph->setObjectName("m_st_PerformanceGraph");
     m_st_PerformanceGraph->SetScale(100);
     m_st_PerformanceGraph->SetGradient(100);
-    flowLayout->addWidget(m_st_PerformanceGraph, 1);
+    m_st_TChart_PerCaptureSecond = MakePerSecondChart(m_st_TPageControl_Flow);
+    m_st_TChart_PerCaptureSecond->setObjectName("m_st_TChart_PerCaptureSecond");
+    m_st_TPageControl_Flow->addTab(m_st_PerformanceGraph, "Delivered per second");
+    m_st_TPageControl_Flow->addTab(m_st_TChart_PerCaptureSecond, "Per capture second");
+    flowLayout->addWidget(m_st_TPageControl_Flow, 1);
     m_st_TStatusBar_Status = new QStatusBar(flow);
     m_st_TStatusBar_Status->setObjectName("m_st_TStatusBar_Status");
     m_st_TStatusBar_Status->setSizeGripEnabled(false);
@@ -96,7 +107,7 @@ StatisticPage::StatisticPage(StatisticLogic& logic, QWidget* parent) : QWidget(p
     vertical->setStretchFactor(1, 1);
     // The graph gets room for a readable grid (a tenth of its height).
     m_st_PerformanceGraph->setMinimumHeight(100);
-    vertical->setSizes({440, 200});
+    vertical->setSizes({420, 240});
 
     connect(header, &QHeaderView::sectionClicked, this, &StatisticPage::m_st_TListView_HostStatColumnClick);
     connect(m_st_PerformanceGraph, &PerformanceGraph::scaleChanged, this,
@@ -162,6 +173,83 @@ void StatisticPage::BuildSlices(int chart)
     }
 }
 
+// A line over the seconds since the first packet's second, one point each.
+QChartView* StatisticPage::MakePerSecondChart(QWidget* parent)
+{
+    auto* c = new QChart;
+    c->legend()->hide();
+    c->setAnimationOptions(QChart::NoAnimation);
+    c->setBackgroundRoundness(0);
+    c->setMargins(QMargins(2, 2, 2, 2));
+    perSecondSeries_ = new QLineSeries(c);
+    perSecondSeries_->setName("Packets");
+    perSecondSeries_->setColor(Qt::red);
+    perSecondSeries_->setPointsVisible(true);
+    c->addSeries(perSecondSeries_);
+    QFont small = c->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    perSecondX_ = new QValueAxis(c);
+    perSecondX_->setTitleText("Seconds since the first packet");
+    perSecondY_ = new QValueAxis(c);
+    perSecondY_->setTitleText("Packets");
+    for (QValueAxis* axis : {perSecondX_, perSecondY_}) {
+        axis->setLabelFormat("%d");
+        axis->setLabelsFont(small);
+        axis->setTitleFont(small);
+    }
+    c->addAxis(perSecondX_, Qt::AlignBottom);
+    c->addAxis(perSecondY_, Qt::AlignLeft);
+    perSecondSeries_->attachAxis(perSecondX_);
+    perSecondSeries_->attachAxis(perSecondY_);
+    perSecondX_->setRange(0, 1);
+    perSecondY_->setRange(0, 1);
+    auto* view = new QChartView(c, parent);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setRubberBand(QChartView::NoRubberBand);
+    view->setInteractive(false);
+    return view;
+}
+
+// Brings the line up to the logic's counts: seconds whose count changed are moved, new
+// seconds appended (a capture in time order only ever changes its last seconds).
+void StatisticPage::ShowPerCaptureSecond()
+{
+    const std::vector<uint32_t>& counts = logic_.PerCaptureSecond();
+    if (counts.size() < perSecondShown_.size()) {
+        perSecondSeries_->clear();
+        perSecondShown_.clear();
+        perSecondMax_ = 0;
+    }
+    const size_t shown = perSecondShown_.size();
+    bool changed = false;
+    for (size_t i = 0; i < shown; ++i) {
+        if (perSecondShown_[i] == counts[i])
+            continue;
+        perSecondShown_[i] = counts[i];
+        perSecondMax_ = std::max(perSecondMax_, counts[i]);
+        perSecondSeries_->replace(static_cast<int>(i), QPointF(static_cast<qreal>(i), counts[i]));
+        changed = true;
+    }
+    if (counts.size() > shown) {
+        QList<QPointF> added;
+        added.reserve(static_cast<qsizetype>(counts.size() - shown));
+        for (size_t i = shown; i < counts.size(); ++i) {
+            added.append(QPointF(static_cast<qreal>(i), counts[i]));
+            perSecondMax_ = std::max(perSecondMax_, counts[i]);
+        }
+        perSecondSeries_->append(added);
+        perSecondShown_.insert(perSecondShown_.end(), counts.begin() + static_cast<std::ptrdiff_t>(shown), counts.end());
+        perSecondSeries_->setPointsVisible(counts.size() <= kMarkedPoints);
+        changed = true;
+    }
+    if (!changed && !perSecondShown_.empty())
+        return;
+    perSecondX_->setRange(0, static_cast<qreal>(std::max<size_t>(perSecondShown_.size(), 2) - 1));
+    perSecondY_->setRange(0, std::max<uint32_t>(perSecondMax_, 1));
+    perSecondY_->applyNiceNumbers();
+    perSecondY_->setMin(0);
+}
+
 void StatisticPage::PageChanged()
 {
     if (!refresh_.isActive())
@@ -186,6 +274,7 @@ void StatisticPage::Refresh()
         }
     }
     model_->Refresh();
+    ShowPerCaptureSecond();
 }
 
 void StatisticPage::PageAboutToClear()
@@ -199,6 +288,7 @@ void StatisticPage::PageCleared()
     for (int chart = 0; chart < STAT_CHART_COUNT; ++chart)
         BuildSlices(chart);
     m_st_StatusPanel[0]->clear();
+    ShowPerCaptureSecond(); // empty again
     shownChanges_ = logic_.Changes();
 }
 
