@@ -1,11 +1,13 @@
-// The analyzer program. Without arguments it opens its main window; with a capture file as
-// argument it also opens that file as if chosen in the open dialog. "analyzer --report FILE"
-// runs the same analysis without any window and prints what each page holds at the end;
-// "--jitter MS" and "--all-rtp" set the RTP Spy's jitter buffer and unannounced streams.
-// "analyzer --flowchart CAPTURE CALL-ID OUT" saves the flowchart of a dialog (as PNG, SVG,
-// PDF or text, by OUT's extension; "--from-headers" draws the Via hops) without a window.
+// The analyzer program. Without a mode it opens its main window, and with a capture file as
+// argument also that file, as if chosen in the open dialog. The modes without a window
+// replay a capture through the same pages (see kHelp for what each takes):
+//   --report      prints what each page holds at the end;
+//   --flowchart   saves the flowchart of one dialog as PNG, SVG, PDF or text;
+//   --save-audio  writes the audio streams of the RTP Spy page as WAV files.
+// Exit codes: 0 done; 1 the capture cannot be read or the output written, with one line on
+// standard error; 2 arguments that make no sense, with one line naming the problem and
+// "Try --help." on standard error.
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/headless_commands.h"
@@ -28,93 +31,157 @@ using namespace AnalyzerProject;
 
 namespace {
 
+constexpr const char* kHelp =
+    "Usage: analyzer [FILE]\n"
+    "       analyzer --report [--jitter MS] [--all-rtp] FILE\n"
+    "       analyzer --flowchart FILE CALL-ID OUT [--from-headers]\n"
+    "       analyzer --save-audio FILE DIR [--jitter MS] [--all-rtp]\n"
+    "       analyzer --help\n"
+    "\n"
+    "Corvane Analyzer: what the SIP signalling and RTP media of calls did.\n"
+    "Without a mode the main window opens, with the capture file FILE in an analysis window.\n"
+    "\n"
+    "Modes:\n"
+    "  --report FILE             Analyse FILE without a window and print every page's\n"
+    "                            section, tab-separated.\n"
+    "  --flowchart FILE CALL-ID OUT\n"
+    "                            Save the flowchart of the dialog CALL-ID of FILE as OUT;\n"
+    "                            OUT's extension (.png, .svg, .pdf or .txt) chooses the format.\n"
+    "  --save-audio FILE DIR     Write each audio stream (PCMU, GSM, PCMA, G.729) of the RTP\n"
+    "                            Spy page of FILE into DIR as a 16-bit mono 8000 Hz WAV file\n"
+    "                            named <destination>_<port>_<ssrc>.wav, and print its path.\n"
+    "  --help                    Show this text.\n"
+    "\n"
+    "Options:\n"
+    "  --jitter MS               With --report or --save-audio: the RTP Spy's jitter buffer\n"
+    "                            length in milliseconds (default 100); later packets are lost.\n"
+    "  --all-rtp                 With --report or --save-audio: take RTP streams that no SDP\n"
+    "                            announced as well.\n"
+    "  --from-headers            With --flowchart: draw the hops of the Via headers too.\n"
+    "  --                        Everything after it is FILE, CALL-ID, OUT or DIR, even when it\n"
+    "                            begins with '-': analyzer --flowchart FILE -- -abc@host OUT.txt\n"
+    "\n"
+    "Exit codes: 0 done; 1 the capture cannot be read or the output written (one line on\n"
+    "standard error); 2 arguments that make no sense.\n";
+
+enum class Mode { Window, Report, Flowchart, SaveAudio };
+
 struct Options {
-    bool report = false;
+    Mode mode = Mode::Window;
     QString file;
-    // The RTP Spy's settings for the report: jitter buffer in ms, unannounced RTP listed.
+    // The RTP Spy's settings for the report and the saved audio: jitter buffer in ms,
+    // unannounced RTP listed.
     bool jitterSet = false;
     qlonglong jitterMs = 0;
     bool allRtp = false;
     // A dialog's flowchart saved without a window: Call-ID text and the file to write.
-    bool flowchart = false;
     bool fromHeaders = false;
     QString callId;
-    QString flowchartFile;
+    QString output; // the flowchart file, or the folder of the WAV files
 };
 
-// Exit code 2 and the usage text on standard error when the arguments make no sense.
-bool ParseOptions(int argc, char** argv, Options& options)
+// What ParseOptions found: go on, stop with 0 (the help was printed), or stop with 2 (the
+// problem was printed).
+enum class Parsed { Run, Done, Refused };
+
+Parsed Refuse(const QString& problem)
 {
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Corvane Analyzer: what the SIP signalling and RTP media of calls did.");
-    parser.addHelpOption();
-    const QCommandLineOption report("report", "Analyse FILE without a window and print every page's section.");
-    parser.addOption(report);
-    const QCommandLineOption jitter("jitter", "With --report: the RTP Spy's jitter buffer length (default 100).", "MS");
-    parser.addOption(jitter);
-    const QCommandLineOption allRtp("all-rtp", "With --report: list RTP streams that no SDP announced as well.");
-    parser.addOption(allRtp);
-    const QCommandLineOption flowchart(
-        "flowchart", "Save the flowchart of the dialog CALL-ID of CAPTURE as OUT (.png, .svg, .pdf or .txt).");
-    parser.addOption(flowchart);
-    const QCommandLineOption fromHeaders("from-headers", "With --flowchart: draw the hops of the Via headers too.");
-    parser.addOption(fromHeaders);
-    parser.addPositionalArgument("capture-file", "A capture file to open (required with --report).");
-    const auto usage = [&parser](const QString& problem) {
-        if (!problem.isEmpty())
-            std::fprintf(stderr, "analyzer: %s\n", qPrintable(problem));
-        std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
-        return false;
-    };
-    if (!parser.parse(args))
-        return usage(parser.errorText());
-    if (parser.isSet("help")) {
-        std::printf("%s", qPrintable(parser.helpText()));
-        std::exit(0);
-    }
-    const QStringList files = parser.positionalArguments();
-    options.flowchart = parser.isSet(flowchart);
-    options.fromHeaders = parser.isSet(fromHeaders);
-    if (options.fromHeaders && !options.flowchart)
-        return usage("--from-headers goes with --flowchart");
-    if (options.flowchart) {
-        if (parser.isSet(report))
-            return usage("--flowchart and --report do not go together");
-        if (files.size() != 3)
-            return usage("--flowchart needs CAPTURE CALL-ID OUT");
-        options.file = files[0];
-        options.callId = files[1];
-        options.flowchartFile = files[2];
-        if (!FlowchartFormatOf(options.flowchartFile))
-            return usage("the flowchart file must end in .png, .svg, .pdf or .txt");
+    std::fprintf(stderr, "analyzer: %s\nTry --help.\n", qPrintable(problem));
+    return Parsed::Refused;
+}
+
+Parsed ParseOptions(int argc, char** argv, Options& options)
+{
+    const char* modeName = nullptr;
+    QStringList positional;
+    QString jitterText;
+    bool optionsEnded = false;
+    const auto setMode = [&](Mode mode, const char* name) {
+        if (modeName && std::strcmp(modeName, name) != 0)
+            return false;
+        options.mode = mode;
+        modeName = name;
         return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnded || arg == "-" || !arg.starts_with('-')) {
+            positional << QString::fromLocal8Bit(argv[i]);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return Parsed::Done;
+        } else if (arg == "--report" || arg == "--flowchart" || arg == "--save-audio") {
+            const Mode mode = arg == "--report" ? Mode::Report : arg == "--flowchart" ? Mode::Flowchart : Mode::SaveAudio;
+            if (!setMode(mode, argv[i]))
+                return Refuse(QString("%1 and %2 do not go together").arg(modeName, argv[i]));
+        } else if (arg == "--jitter" || arg.starts_with("--jitter=")) {
+            if (arg == "--jitter") {
+                if (i + 1 == argc)
+                    return Refuse("--jitter needs a length in milliseconds");
+                jitterText = QString::fromLocal8Bit(argv[++i]);
+            } else {
+                jitterText = QString::fromLocal8Bit(argv[i] + std::strlen("--jitter="));
+            }
+            options.jitterSet = true;
+        } else if (arg == "--all-rtp") {
+            options.allRtp = true;
+        } else if (arg == "--from-headers") {
+            options.fromHeaders = true;
+        } else {
+            return Refuse("unknown option " + QString::fromLocal8Bit(argv[i]));
+        }
     }
-    if (files.size() > 1)
-        return usage("one capture file at most");
-    options.report = parser.isSet(report);
-    options.file = files.value(0);
-    if (options.report && options.file.isEmpty())
-        return usage("--report needs a capture file");
-    options.allRtp = parser.isSet(allRtp);
-    options.jitterSet = parser.isSet(jitter);
+
     if (options.jitterSet) {
         bool ok = false;
-        options.jitterMs = parser.value(jitter).trimmed().toLongLong(&ok, 10);
+        options.jitterMs = jitterText.trimmed().toLongLong(&ok, 10);
         if (!ok || options.jitterMs < 0)
-            return usage("--jitter needs a length in milliseconds, not \"" + parser.value(jitter) + "\"");
+            return Refuse("--jitter needs a length in milliseconds, not \"" + jitterText + "\"");
     }
-    if ((options.allRtp || options.jitterSet) && !options.report)
-        return usage("--jitter and --all-rtp go with --report");
-    return true;
+    const bool rtpOptions = options.jitterSet || options.allRtp;
+    if (rtpOptions && options.mode != Mode::Report && options.mode != Mode::SaveAudio)
+        return Refuse(QString(options.jitterSet ? "--jitter" : "--all-rtp") + " goes with --report or --save-audio");
+    if (options.fromHeaders && options.mode != Mode::Flowchart)
+        return Refuse("--from-headers goes with --flowchart");
+
+    switch (options.mode) {
+    case Mode::Window:
+        if (positional.size() > 1)
+            return Refuse("one capture file at most");
+        options.file = positional.value(0);
+        break;
+    case Mode::Report:
+        if (positional.size() != 1)
+            return Refuse(positional.isEmpty() ? "--report needs a capture file" : "--report takes one capture file");
+        options.file = positional[0];
+        break;
+    case Mode::Flowchart:
+        if (positional.size() != 3)
+            return Refuse("--flowchart needs FILE CALL-ID OUT");
+        options.file = positional[0];
+        options.callId = positional[1];
+        options.output = positional[2];
+        if (!FlowchartFormatOf(options.output))
+            return Refuse("the flowchart file must end in .png, .svg, .pdf or .txt");
+        break;
+    case Mode::SaveAudio:
+        if (positional.size() != 2)
+            return Refuse("--save-audio needs FILE DIR");
+        options.file = positional[0];
+        options.output = positional[1];
+        break;
+    }
+    return Parsed::Run;
 }
 
 // What "--jitter" and "--all-rtp" set on the pages.
-PagesSetup RtpOptions(bool jitterSet, qlonglong jitterMs, bool allRtp)
+PagesSetup RtpOptions(const Options& options)
 {
-    return [=](AnalysisPages& pages) {
+    return [jitterSet = options.jitterSet, jitterMs = options.jitterMs, allRtp = options.allRtp](AnalysisPages& pages) {
         if (jitterSet)
             pages.context.jitterBufferUs = JitterBufferUsFromMs(jitterMs);
         if (RtpSpyLogic* rtpSpy = pages.Find<RtpSpyLogic>())
@@ -125,8 +192,8 @@ PagesSetup RtpOptions(bool jitterSet, qlonglong jitterMs, bool allRtp)
 int Report(int argc, char** argv, const Options& options)
 {
     QCoreApplication app(argc, argv);
-    return WriteCaptureReport(options.file.toLocal8Bit().toStdString(), StandardPageModules(),
-                              RtpOptions(options.jitterSet, options.jitterMs, options.allRtp), stdout, stderr);
+    return WriteCaptureReport(options.file.toLocal8Bit().toStdString(), StandardPageModules(), RtpOptions(options),
+                              stdout, stderr);
 }
 
 // Without a display the drawing still needs fonts: the offscreen platform has them.
@@ -136,74 +203,23 @@ int Flowchart(int argc, char** argv, const Options& options)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     return SaveCaptureFlowchart(options.file.toLocal8Bit().toStdString(), StandardPageModules(),
-                                options.callId.toStdString(), options.flowchartFile, options.fromHeaders, stderr);
+                                options.callId.toStdString(), options.output, options.fromHeaders,
+                                stderr);
 }
 
-// "analyzer --save-audio FILE DIR [--jitter MS] [--all-rtp]": replays FILE as the report does
-// and writes one WAV file per audio stream of the RTP Spy page (PCMU, GSM, PCMA, G.729) into
-// DIR, as the player would play it, printing their paths one a line. Exit code 1 when the
-// file cannot be read or the folder cannot be written, 2 for arguments that make no sense.
-bool WantsSaveAudio(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--save-audio") == 0)
-            return true;
-    return false;
-}
-
-int SaveAudio(int argc, char** argv)
+// One WAV file per audio stream of the RTP Spy page, as the player would play it, their
+// paths one a line.
+int SaveAudio(int argc, char** argv, const Options& options)
 {
     QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Corvane Analyzer: the audio streams of a capture as WAV files.");
-    parser.addHelpOption();
-    const QCommandLineOption saveAudio(
-        "save-audio", "Write each audio stream of the RTP Spy page of FILE into DIR as a 16-bit mono 8000 Hz WAV file.");
-    parser.addOption(saveAudio);
-    const QCommandLineOption jitter("jitter", "The RTP Spy's jitter buffer length (default 100); late packets are silence.",
-                                    "MS");
-    parser.addOption(jitter);
-    const QCommandLineOption allRtp("all-rtp", "Take RTP streams that no SDP announced as well.");
-    parser.addOption(allRtp);
-    parser.addPositionalArgument("capture-file", "The capture file to analyse.");
-    parser.addPositionalArgument("folder", "The folder the WAV files go to (<destination>_<port>_<ssrc>.wav).");
-    const auto usage = [&parser](const QString& problem) {
-        std::fprintf(stderr, "analyzer: %s\n%s", qPrintable(problem), qPrintable(parser.helpText()));
-        return 2;
-    };
-    if (!parser.parse(args))
-        return usage(parser.errorText());
-    if (parser.isSet("help")) {
-        std::printf("%s", qPrintable(parser.helpText()));
-        return 0;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2)
-        return usage("--save-audio needs a capture file and a folder");
-    qlonglong jitterMs = 0;
-    if (parser.isSet(jitter)) {
-        bool ok = false;
-        jitterMs = parser.value(jitter).trimmed().toLongLong(&ok, 10);
-        if (!ok || jitterMs < 0)
-            return usage("--jitter needs a length in milliseconds, not \"" + parser.value(jitter) + "\"");
-    }
-    const QByteArray file = positional[0].toLocal8Bit(), folder = positional[1].toLocal8Bit();
-    if (!QFileInfo(positional[0]).isFile()) {
-        std::fprintf(stderr, "analyzer: no such file: %s\n", file.constData());
-        return 1;
-    }
-    const QFileInfo folderInfo(positional[1]);
-    if (!folderInfo.isDir() || !folderInfo.isWritable()) {
+    const QByteArray folder = options.output.toLocal8Bit();
+    const QFileInfo folderInfo(options.output);
+    if (QFileInfo(options.file).isFile() && (!folderInfo.isDir() || !folderInfo.isWritable())) {
         std::fprintf(stderr, "analyzer: cannot write into the folder %s\n", folder.constData());
         return 1;
     }
-
-    return SaveCaptureAudio(file.toStdString(), StandardPageModules(),
-                            RtpOptions(parser.isSet(jitter), jitterMs, parser.isSet(allRtp)), folder.toStdString(), stdout,
-                            stderr);
+    return SaveCaptureAudio(options.file.toLocal8Bit().toStdString(), StandardPageModules(), RtpOptions(options),
+                            folder.toStdString(), stdout, stderr);
 }
 
 } // namespace
@@ -212,15 +228,25 @@ int main(int argc, char** argv)
 {
     TuneAllocatorForPacketStore();
     SipParserStartup();
-    if (WantsSaveAudio(argc, argv))
-        return SaveAudio(argc, argv);
     Options options;
-    if (!ParseOptions(argc, argv, options))
+    switch (ParseOptions(argc, argv, options)) {
+    case Parsed::Done:
+        return 0;
+    case Parsed::Refused:
         return 2;
-    if (options.report)
+    case Parsed::Run:
+        break;
+    }
+    switch (options.mode) {
+    case Mode::Report:
         return Report(argc, argv, options);
-    if (options.flowchart)
+    case Mode::Flowchart:
         return Flowchart(argc, argv, options);
+    case Mode::SaveAudio:
+        return SaveAudio(argc, argv, options);
+    case Mode::Window:
+        break;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Analyzer");

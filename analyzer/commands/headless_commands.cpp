@@ -97,6 +97,10 @@ int SaveCaptureAudio(const std::string& capture, std::span<const PageModule> mod
     std::vector<std::string> written;
     std::string error;
     const bool saved = SaveAudioStreams(*rtpSpy, folder, written, error);
+    if (saved && written.empty()) {
+        std::fprintf(err, "analyzer: no audio streams in %s\n", capture.c_str());
+        return 1;
+    }
     for (const std::string& path : written)
         std::fprintf(out, "%s\n", path.c_str());
     if (!saved) {

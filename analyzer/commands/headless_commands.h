@@ -29,6 +29,7 @@ int SaveCaptureFlowchart(const std::string& capture, std::span<const PageModule>
                          const QString& output, bool fromHeaders, std::FILE* err);
 
 // One WAV file per audio stream of the RTP Spy page into `folder`; their paths on `out`.
+// A capture without audio streams is a failure too: nothing was saved.
 int SaveCaptureAudio(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
                      const std::string& folder, std::FILE* out, std::FILE* err);
 

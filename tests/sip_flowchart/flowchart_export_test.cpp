@@ -265,10 +265,57 @@ TEST(FlowchartCommandLine, SavesEachFormatAndRefusesWhatItCannotDo)
     EXPECT_EQ(unwritable.code, 1);
     EXPECT_TRUE(unwritable.err.contains("cannot write")) << unwritable.err.toStdString();
 
-    const CliRun usage = Analyzer({"--flowchart", capture, "px@a", dir.filePath("x.jpg")});
-    EXPECT_EQ(usage.code, 2);
-    EXPECT_EQ(Analyzer({"--flowchart", capture, "px@a"}).code, 2);
-    EXPECT_EQ(Analyzer({"--from-headers", capture}).code, 2);
+    // Arguments that make no sense: one line naming the problem, then where to look.
+    struct Refused {
+        QStringList args;
+        QString problem;
+    };
+    const Refused refused[] = {
+        {{"--flowchart", capture, "px@a", dir.filePath("x.jpg")},
+         "the flowchart file must end in .png, .svg, .pdf or .txt"},
+        {{"--flowchart", capture, "px@a"}, "--flowchart needs FILE CALL-ID OUT"},
+        {{"--flowchart", capture, "px@a", dir.filePath("x.txt"), "extra"}, "--flowchart needs FILE CALL-ID OUT"},
+        {{"--from-headers", capture}, "--from-headers goes with --flowchart"},
+        {{"--flowchart", capture, "-px@a", dir.filePath("x.txt")}, "unknown option -px@a"},
+        {{"--flowchart", "--report", capture, "px@a", dir.filePath("x.txt")}, "--flowchart and --report do not go together"},
+        {{"--flowchart", capture, "px@a", dir.filePath("x.txt"), "--jitter", "20"},
+         "--jitter goes with --report or --save-audio"},
+    };
+    for (const Refused& r : refused) {
+        const CliRun run = Analyzer(r.args);
+        EXPECT_EQ(run.code, 2) << r.args.join(' ').toStdString();
+        EXPECT_EQ(run.err, "analyzer: " + r.problem + "\nTry --help.\n") << r.args.join(' ').toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.txt")));
+}
+
+// A Call-ID may begin with '-': after "--" it is no option.
+TEST(FlowchartCommandLine, CallIdsThatLookLikeOptionsComeAfterTheDoubleDash)
+{
+    QTemporaryDir dir;
+    const QString capture = dir.filePath("dash.pcap");
+    {
+        testsupport::CaptureFileWriter writer(capture.toStdString(), 1);
+        writer.add(Udp(Message("INVITE sip:bob@10.0.0.3 SIP/2.0", "-abc@host", {"10.0.0.1:5060"}, "1 INVITE"), kHostA,
+                       kHostC),
+                   1718870400, 1000);
+        writer.add(Udp(Message("SIP/2.0 200 OK", "-abc@host", {"10.0.0.1:5060"}, "1 INVITE"), kHostC, kHostA),
+                   1718870400, 2000);
+    }
+    const struct {
+        QStringList args;
+        QString out;
+    } cases[] = {
+        {{"--flowchart", capture, "--", "-abc@host", dir.filePath("a.txt")}, "a.txt"},
+        {{"--flowchart", "--", capture, "-abc@host", dir.filePath("b.svg")}, "b.svg"},
+        {{"--flowchart", capture, "--from-headers", "--", "-abc@host", dir.filePath("c.txt")}, "c.txt"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = Analyzer(c.args);
+        EXPECT_EQ(run.code, 0) << c.args.join(' ').toStdString() << ": " << run.err.toStdString();
+        EXPECT_GT(QFileInfo(dir.filePath(c.out)).size(), 0) << c.out.toStdString();
+    }
+    EXPECT_EQ(ReadAll(dir.filePath("a.txt")).count('\n'), 2);
 }
 #endif
 

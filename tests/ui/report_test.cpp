@@ -1,7 +1,9 @@
 // "analyzer --report FILE": the analysis without a window, one tab-separated section per page.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,20 +85,74 @@ TEST(Report, BadFilesGiveOneLineAndAFailure)
     }
 }
 
-TEST(Report, ArgumentsThatMakeNoSenseGiveTheUsageAndCode2)
+// Arguments that make no sense: code 2, one line naming the problem and a pointer to the
+// help, never the whole help text.
+TEST(Report, ArgumentsThatMakeNoSenseGiveOneLineAndCode2)
 {
-    const QStringList cases[] = {
-        {"--no-such-option", "a.pcap"}, {"--report"}, {"--report", "a.pcap", "b.pcap"}, {"a.pcap", "b.pcap"},
+    const struct {
+        QStringList args;
+        QString problem;
+    } cases[] = {
+        {{"--no-such-option", "a.pcap"}, "unknown option --no-such-option"},
+        {{"-x"}, "unknown option -x"},
+        {{"--report"}, "--report needs a capture file"},
+        {{"--report", "a.pcap", "b.pcap"}, "--report takes one capture file"},
+        {{"a.pcap", "b.pcap"}, "one capture file at most"},
+        {{"--report", "--jitter", "x", "a.pcap"}, "--jitter needs a length in milliseconds, not \"x\""},
+        {{"--report", "--jitter=-5", "a.pcap"}, "--jitter needs a length in milliseconds, not \"-5\""},
+        {{"--report", "a.pcap", "--jitter"}, "--jitter needs a length in milliseconds"},
+        {{"--jitter", "10", "a.pcap"}, "--jitter goes with --report or --save-audio"},
+        {{"--all-rtp", "a.pcap"}, "--all-rtp goes with --report or --save-audio"},
+        {{"--report", "--save-audio", "a.pcap", "dir"}, "--report and --save-audio do not go together"},
+        {{"--save-audio"}, "--save-audio needs FILE DIR"},
+        {{"--save-audio", "a.pcap"}, "--save-audio needs FILE DIR"},
+        {{"--save-audio", "a.pcap", "dir", "more"}, "--save-audio needs FILE DIR"},
+        {{"--save-audio", "a.pcap", "dir", "--from-headers"}, "--from-headers goes with --flowchart"},
+        {{"--save-audio", "a.pcap", "dir", "--bogus"}, "unknown option --bogus"},
     };
-    for (const QStringList& args : cases) {
-        const ReportRun r = report(args);
-        EXPECT_EQ(r.status, 2) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.out.isEmpty());
-        EXPECT_TRUE(r.err.contains("--report")) << r.err.toStdString(); // the usage text
+    for (const auto& c : cases) {
+        const ReportRun r = report(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.err, "analyzer: " + c.problem + "\nTry --help.\n") << c.args.join(' ').toStdString();
     }
-    const ReportRun help = report({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.contains("--report"));
+}
+
+// The help names the program and lists every mode with what it takes.
+TEST(Report, HelpListsEveryModeWithItsArguments)
+{
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"-h"}, QStringList{"--report", "--help"}}) {
+        const ReportRun help = report(args);
+        EXPECT_EQ(help.status, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
+        EXPECT_TRUE(help.out.startsWith("Usage: analyzer [FILE]\n")) << help.out.toStdString();
+        EXPECT_FALSE(help.out.contains("executable")) << help.out.toStdString();
+        for (const char* line : {"analyzer --report [--jitter MS] [--all-rtp] FILE\n",
+                                 "analyzer --flowchart FILE CALL-ID OUT [--from-headers]\n",
+                                 "analyzer --save-audio FILE DIR [--jitter MS] [--all-rtp]\n", "  --save-audio FILE DIR ",
+                                 "  --flowchart FILE CALL-ID OUT\n", "  --report FILE ", "  --from-headers ",
+                                 "  --jitter MS ", "  --all-rtp ", "analyzer --flowchart FILE -- -abc@host OUT.txt\n"})
+            EXPECT_TRUE(help.out.contains(line)) << line;
+    }
+}
+
+TEST(Report, SavingTheAudioOfACaptureWithoutAudioFails)
+{
+    TempPath file;
+    {
+        CaptureFileWriter writer(file.str());
+        writer.add(udpFrame({10, 0, 0, 1}, 5060, {10, 0, 0, 2}, 5060, textBytes("OPTIONS sip:a SIP/2.0\r\n")), 100, 5);
+    }
+    QTemporaryDir folder;
+    const QString capture = QString::fromStdString(file.str());
+    for (const QStringList& args : {QStringList{"--save-audio", capture, folder.path()},
+                                    QStringList{"--save-audio", capture, folder.path(), "--all-rtp"}}) {
+        const ReportRun r = report(args);
+        EXPECT_EQ(r.status, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(r.err, "analyzer: no audio streams in " + capture + "\n");
+    }
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
 }
 
 // The report and the window own the same page objects: what the window's pages hold after
