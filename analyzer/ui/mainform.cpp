@@ -1,5 +1,7 @@
 #include "ui/mainform.h"
 
+#include "capture/capture_file_check.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -175,7 +177,10 @@ bool TForm1::StartAnalysis(CAnalysis* analysis, const char* fileName, int origin
     const QString name = QString::fromStdString(analysis->Name());
     const bool started = analysis->Start(fileName);
     if (!started) {
-        ShowError(this, "Fail in creating the analysis.");
+        // A file the window could not open: the reason goes on a second line.
+        const std::string reason = fileName && window->Closed() ? CaptureFileProblem(fileName) : std::string();
+        ShowError(this, reason.empty() ? QString("Fail in creating the analysis.")
+                                       : "Fail in creating the analysis.\n" + QString::fromLocal8Bit(reason.c_str()));
         if (window->Closed()) // the window closed itself, and its close destroyed the analysis
             return false;
         // Only the dissector probe failed: the window stays open and usable, and is

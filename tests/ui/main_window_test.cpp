@@ -2,6 +2,7 @@
 // menu, next window, the fade-in and the start-up help check.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QMdiSubWindow>
 #include <QUrl>
 
@@ -125,11 +126,38 @@ TEST_F(MainWindow, DropsOfSeveralFilesAndMissingFiles)
     { std::ofstream(text.str()) << "no capture"; }
     open(QString::fromStdString(text.str()));
     ASSERT_EQ(log.messages.size(), 2u);
-    EXPECT_EQ(log.messages[1].text, "Fail in creating the analysis.");
+    EXPECT_EQ(log.messages[1].text, "Fail in creating the analysis.\nnot a libpcap or pcapng capture file");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(main->MdiArea()->subWindowList().isEmpty());
     EXPECT_FALSE(IsAnalysisNameUsed(text.str()));
     EXPECT_TRUE(entryNames().isEmpty());
+}
+
+// A file the window cannot open: the specified message, and why on a second line.
+TEST_F(MainWindow, AFileThatIsNoCaptureIsToldWithItsReason)
+{
+    TempPath empty, cut;
+    { std::ofstream(empty.str()); }
+    { std::ofstream(cut.str(), std::ios::binary) << std::string("\xd4\xc3\xb2\xa1\x02\x00", 6); }
+    QTemporaryDir folder;
+    const struct {
+        std::string path;
+        QString reason;
+    } cases[] = {
+        {empty.str(), "the file is empty"},
+        {cut.str(), "the capture file's header is cut short"},
+        {folder.path().toStdString(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        log.messages.clear();
+        open(QString::fromStdString(c.path));
+        ASSERT_EQ(log.messages.size(), 1u);
+        EXPECT_EQ(log.messages[0].text, "Fail in creating the analysis.\n" + c.reason);
+        EXPECT_EQ(log.messages[0].caption, "ERROR");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(main->MdiArea()->subWindowList().isEmpty());
+    }
 }
 
 TEST_F(MainWindow, WindowMenuEntriesBringTheirWindowForward)
