@@ -1,10 +1,12 @@
 // The packet viewer page in its analysis window: row texts, the model's contract, sorting,
-// the detail panes with the real dissector, and saving rows.
+// the detail panes with the real dissector, saving rows, and copying them.
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -175,6 +177,51 @@ TEST_F(PacketViewer, ColumnClicksSortAndRowsKeepTheirNumbers)
     EXPECT_EQ(column(0), (QStringList{"0", "2", "1", "3"}));
     EXPECT_EQ(page->SelectedRowNumbers(), std::vector<uint32_t>{2});
     EXPECT_EQ(page->LastShownRow(), 2);
+}
+
+// Ctrl+C on the list: the selected rows with the header line, in the order the list shows
+// them, tab-separated, whatever order they were selected in.
+TEST_F(PacketViewer, CopyTakesTheSelectedRowsWithTheHeader)
+{
+    const QString header = "NO.\tTime\tSource\tDestination\tEncapsulation\n";
+    const QString rows[] = {
+        "0\t2004/05/01 12:34:56.000123\t10.0.0.30\t10.0.0.1\t" + column(4)[0] + "\n",
+        "1\t2004/05/01 12:34:57.000123\t10.0.0.10\t10.0.0.2\t" + column(4)[1] + "\n",
+        "2\t2004/05/01 12:34:58.000123\t10.0.0.20\t10.0.0.3\t"
+        "ETH2,len:71;IPv4,id:0;TCP,sport:80,dport:3000,seq:1,ack:1;Data,len:17\n",
+        "3\t2004/05/01 12:34:59.000123\t00:66:77:88:99:aa\t" + column(3)[3] + "\t" + column(4)[3] + "\n",
+    };
+    EXPECT_TRUE(column(4)[0].startsWith("ETH2,len:")) << column(4)[0].toStdString();
+    EXPECT_TRUE(column(4)[0].contains(";UDP,")) << column(4)[0].toStdString();
+    const struct {
+        const char* what;
+        bool sortedHighestFirst;
+        std::vector<int> selected; // view rows, in the order they are selected
+        QString clipboard;
+    } cases[] = {
+        {"one row", false, {2}, header + rows[2]},
+        {"rows as listed, not as selected", false, {3, 0}, header + rows[0] + rows[3]},
+        {"every row", false, {1, 3, 0, 2}, header + rows[0] + rows[1] + rows[2] + rows[3]},
+        {"sorted by NO. highest first: as shown", true, {0, 3}, header + rows[3] + rows[0]},
+        {"nothing selected: the clipboard keeps its text", false, {}, "kept"},
+    };
+    QTableView* list = page->m_pv_TListView_ListPkt;
+    for (const auto& c : cases) {
+        if (c.sortedHighestFirst != (column(0).first() == "3")) {
+            page->m_pv_TListView_ListPktColumnClick(0);
+            ASSERT_TRUE(waitFor([&] { return !page->Model()->Sorting(); }));
+        }
+        list->selectionModel()->clearSelection();
+        for (int row : c.selected)
+            list->selectionModel()->select(page->Model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QGuiApplication::clipboard()->setText("kept");
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        list->setFocus();
+        QTest::keySequence(list, QKeySequence::Copy);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard) << c.what;
+    }
 }
 
 std::vector<Bytes> readBack(const std::string& path)

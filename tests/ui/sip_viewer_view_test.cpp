@@ -1,9 +1,11 @@
 // The SIP Viewer page in its analysis window: the dialog list over a real capture, sorting
 // on a worker with the selection following its dialogs, the message tree of the dialog on
 // show and its coalesced refresh, the program's comparator fed by drops and by
-// "Add to comparsion", and the dialog list's popup with the flowchart windows it opens.
+// "Add to comparsion", the dialog list's popup with the flowchart windows it opens, and
+// copying rows and messages.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -536,6 +538,97 @@ TEST_F(SipViewer, TwoNodesAtOnceGoLastSelectedFirst)
     SelectNodes(tree, {line});
     page->m_svpl_TMenuItem_menuClick();
     EXPECT_EQ(comparator->State().MessageA(), line->text(0).toStdString() + "\n");
+}
+
+// Ctrl+C with the focus on `view`: what the clipboard holds afterwards ("kept" when the key
+// copied nothing).
+QString CopyWithTheKey(QWidget* window, QAbstractItemView* view)
+{
+    QGuiApplication::clipboard()->setText("kept");
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return "(window not active)";
+    view->setFocus();
+    QTest::keySequence(view, QKeySequence::Copy);
+    return QGuiApplication::clipboard()->text();
+}
+
+// Ctrl+C on the dialog list copies the selected rows with the header line; on the message
+// tree, the whole text of every message that a selected node belongs to.
+TEST_F(SipViewer, CopyTakesRowsFromTheListAndWholeMessagesFromTheTree)
+{
+    TempPath file;
+    std::vector<std::string> wire;
+    {
+        CaptureFileWriter writer(file.str());
+        const std::pair<const char*, const char*> messages[] = {
+            {"INVITE sip:bob@192.0.2.2 SIP/2.0", "one@192.0.2.1"}, {"SIP/2.0 200 OK", "one@192.0.2.1"},
+            {"INFO sip:bob@192.0.2.2 SIP/2.0", "two@192.0.2.1"},   {"BYE sip:bob@192.0.2.2 SIP/2.0", "one@192.0.2.1"},
+            {"OPTIONS sip:bob@192.0.2.2 SIP/2.0", "three@192.0.2.1"}};
+        for (const auto& [startLine, callId] : messages) {
+            wire.push_back(SipMessage(startLine, callId, static_cast<int>(wire.size()) + 1));
+            writer.add(udpFrame({192, 0, 2, 1}, 5060, {192, 0, 2, 2}, 5060, textBytes(wire.back())),
+                       static_cast<uint32_t>(1000 + wire.size()), 0);
+        }
+    }
+    TAnalysisForm* window = Open(QString::fromStdString(file.str()));
+    SipViewerPage* page = window->PageView<SipViewerPage>();
+    ASSERT_EQ(page->Model()->rowCount(), 3);
+    QTableView* list = page->m_sv_TListView_SIPList;
+
+    const QString header = "Call-ID\tCaller\tCallee\tPacket count\n";
+    const QString one = "one@192.0.2.1\talice@192.0.2.1\tbob@192.0.2.2\t3\n";
+    const QString two = "two@192.0.2.1\talice@192.0.2.1\tbob@192.0.2.2\t1\n";
+    const QString three = "three@192.0.2.1\talice@192.0.2.1\tbob@192.0.2.2\t1\n";
+    const struct {
+        const char* what;
+        std::vector<int> rows; // selected in this order
+        QString clipboard;
+    } listCases[] = {
+        {"one row", {1}, header + two},
+        {"rows as listed, not as selected", {2, 0}, header + one + three},
+        {"every row", {1, 2, 0}, header + one + two + three},
+        {"nothing selected: the clipboard keeps its text", {}, "kept"},
+    };
+    for (const auto& c : listCases) {
+        SelectRows(page, c.rows);
+        EXPECT_EQ(CopyWithTheKey(window, list), c.clipboard) << c.what;
+    }
+
+    // The tree of dialog "one": the INVITE, the 200 OK and the BYE. A message's text as the
+    // page shows it: its bytes without the blank line's final line break.
+    SelectRows(page, {0});
+    SipMessageTree* tree = page->m_sv_TTreeView_SIPPackets;
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    const SIP_Instance* dialog = page->Logic().FindDialog("one@192.0.2.1");
+    ASSERT_NE(dialog, nullptr);
+    QString text[3];
+    for (int i = 0; i < 3; ++i) {
+        text[i] = QString::fromStdString(SipDisplayText(dialog->packets[static_cast<size_t>(i)]));
+        const std::string& bytes = wire[i == 2 ? 3 : static_cast<size_t>(i)];
+        EXPECT_EQ(text[i].toStdString(), bytes.substr(0, bytes.size() - 2)) << i;
+    }
+    QTreeWidgetItem* invite = tree->topLevelItem(0);
+    QTreeWidgetItem* ok = tree->topLevelItem(1);
+    QTreeWidgetItem* bye = tree->topLevelItem(2);
+    ASSERT_GE(bye->childCount(), 3);
+    const struct {
+        const char* what;
+        std::vector<QTreeWidgetItem*> nodes;
+        QString clipboard;
+    } treeCases[] = {
+        {"a message's node", {invite}, text[0]},
+        {"one of its lines: still the whole message", {bye->child(2)}, text[2]},
+        {"a message and its own line: once", {invite->child(0), invite}, text[0]},
+        {"two messages in tree order, an empty line between", {bye, ok->child(1)}, text[1] + "\r\n" + text[2]},
+        {"nothing selected: the clipboard keeps its text", {}, "kept"},
+    };
+    for (const auto& c : treeCases) {
+        SelectNodes(tree, c.nodes);
+        EXPECT_EQ(page->SelectedMessagesText(), c.clipboard == "kept" ? QString() : c.clipboard) << c.what;
+        EXPECT_EQ(CopyWithTheKey(window, tree), c.clipboard) << c.what;
+    }
+    EXPECT_TRUE(log.messages.empty());
 }
 
 // The dialog list's popup and the flowchart windows it opens in the main window's document

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "rtp/audio/wav_writer.h"
+#include "viewkit/list_copy.h"
 
 namespace AnalyzerProject {
 
@@ -76,6 +77,7 @@ RtpSpyPage::RtpSpyPage(RtpSpyLogic& logic, QWidget* parent) : QWidget(parent), l
     m_rs_TListView_RTPSession->setColumnWidth(RTP_COLUMN_MEDIA_TYPE, width("0(0x0) - PCMU(8000Hz,Audio,1CH)"));
     for (int column = RTP_COLUMN_PACKET_COUNT; column < RTP_COLUMN_COUNT; ++column)
         m_rs_TListView_RTPSession->setColumnWidth(column, std::max(width(RtpSpyLogic::ColumnTitle(column)), 60));
+    InstallListCopy(m_rs_TListView_RTPSession); // Ctrl+C: the selected row with the header line
     sessionLayout->addWidget(m_rs_TListView_RTPSession);
 
     auto* mediaGroup = new QGroupBox("Media Instance", splitter);
@@ -98,6 +100,7 @@ RtpSpyPage::RtpSpyPage(RtpSpyLogic& logic, QWidget* parent) : QWidget(parent), l
     m_rs_TListView_MediaInstance->setColumnWidth(MEDIA_STATUS, std::max(width("Playing(00000)"), 110));
     m_rs_TListView_MediaInstance->setColumnWidth(MEDIA_PACKET_COUNT, width("Packet Count"));
     m_rs_TListView_MediaInstance->installEventFilter(this);
+    InstallListCopy(m_rs_TListView_MediaInstance);
     mediaLayout->addWidget(m_rs_TListView_MediaInstance);
     m_rs_MediaInstancePopup = new QMenu(this);
     m_rs_MediaInstancePopup->setObjectName("m_rs_MediaInstancePopup");

@@ -1,6 +1,7 @@
 #include "sip/page/page_sipviewer.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -20,6 +21,7 @@
 
 #include "sip/flowchart/page/flowchart_window.h"
 #include "sip/page/sip_comparator_window.h"
+#include "viewkit/list_copy.h"
 
 namespace AnalyzerProject {
 
@@ -80,6 +82,7 @@ SipViewerPage::SipViewerPage(SipViewerLogic& logic, QWidget* parent) : QWidget(p
     m_sv_TListView_SIPList->horizontalHeader()->setStretchLastSection(false);
     m_sv_TListView_SIPList->horizontalHeader()->setHighlightSections(false);
     m_sv_TListView_SIPList->viewport()->installEventFilter(this);
+    InstallListCopy(m_sv_TListView_SIPList);
     listLayout->addWidget(m_sv_TListView_SIPList);
     SizeColumns(INT_MAX);
 
@@ -89,6 +92,12 @@ SipViewerPage::SipViewerPage(SipViewerLogic& logic, QWidget* parent) : QWidget(p
     m_sv_TTreeView_SIPPackets->setObjectName("m_sv_TTreeView_SIPPackets");
     StyleLikeTheLists(m_sv_TTreeView_SIPPackets, fixed);
     m_sv_TTreeView_SIPPackets->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* copyMessages = new QAction(m_sv_TTreeView_SIPPackets);
+    copyMessages->setObjectName("treeCopyAction");
+    copyMessages->setShortcut(QKeySequence::Copy);
+    copyMessages->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copyMessages, &QAction::triggered, this, &SipViewerPage::CopySelectedMessages);
+    m_sv_TTreeView_SIPPackets->addAction(copyMessages);
     treeLayout->addWidget(m_sv_TTreeView_SIPPackets);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
@@ -293,6 +302,37 @@ void SipViewerPage::SizeColumns(int firstNewRow)
 }
 
 void SipViewerPage::m_sv_TListView_SIPListColumnClick(int column) { model_->ColumnClick(column); }
+
+QString SipViewerPage::SelectedMessagesText() const
+{
+    const SIP_Instance* dialog = treeCallId_.empty() ? nullptr : logic_.FindDialog(treeCallId_);
+    if (!dialog)
+        return {};
+    // The tree's top nodes are the dialog's messages in order (messages are only appended).
+    std::vector<int> messages;
+    for (const QTreeWidgetItem* item : m_sv_TTreeView_SIPPackets->selectedItems()) {
+        const QTreeWidgetItem* top = item->parent() ? item->parent() : item;
+        messages.push_back(m_sv_TTreeView_SIPPackets->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(top)));
+    }
+    std::sort(messages.begin(), messages.end());
+    messages.erase(std::unique(messages.begin(), messages.end()), messages.end());
+    std::string text;
+    for (int message : messages) {
+        if (message < 0 || static_cast<size_t>(message) >= dialog->packets.size())
+            continue;
+        if (!text.empty())
+            text += "\r\n";
+        text += SipDisplayText(dialog->packets[static_cast<size_t>(message)]);
+    }
+    return QString::fromStdString(text);
+}
+
+void SipViewerPage::CopySelectedMessages()
+{
+    const QString text = SelectedMessagesText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
 
 bool SipViewerPage::eventFilter(QObject* watched, QEvent* event)
 {

@@ -5,6 +5,8 @@
 // per-packet refreshes would have left on screen. Messages go to the program's comparator
 // by dragging tree nodes onto it or through the tree's popup. The dialog list's popup draws
 // flowcharts of the selected dialog and brings back those still open; a reset closes them.
+// Ctrl+C on the dialog list copies its selected rows with the header line; on the tree, the
+// whole text of each message that a selected node belongs to.
 #pragma once
 
 #include <QAction>
@@ -46,6 +48,10 @@ public:
     std::vector<int> SelectedRows() const;
     // The Call-ID of the dialog whose messages the tree shows; empty when none.
     const std::string& TreeCallId() const { return treeCallId_; }
+    // What Ctrl+C on the tree copies: the display text of every message with a selected
+    // node (the message's own node or one of its lines), in tree order, an empty line
+    // between two messages. Empty when nothing is selected.
+    QString SelectedMessagesText() const;
 
     QTableView* m_sv_TListView_SIPList;
     SipMessageTree* m_sv_TTreeView_SIPPackets;
@@ -78,6 +84,8 @@ public slots:
     void m_sv_TPopupMenu_pmenuPopup();
     // "Draw Flowchart" or "Draw flowchart from headers" (`sender`) for the selected dialog.
     void m_sv_TMenuItem_menuClick(QAction* sender);
+    // Ctrl+C on the tree: SelectedMessagesText to the clipboard (nothing when empty).
+    void CopySelectedMessages();
 
 protected:
     // PageObserver
