@@ -18,7 +18,21 @@ using namespace AnalyzerProject;
 namespace {
 
 bool IsSip(const uint8_t* bytes, uint32_t length) { return IsSipPayload(bytes, length); }
-bool IsRtp(const uint8_t* bytes, int32_t length) { return IsRtpPacket(bytes, length); }
+// One announced endpoint per family, so that both ways to RTP are taken.
+const SdpEndpoints& Announced()
+{
+    static const SdpEndpoints set = [] {
+        SdpEndpoints s;
+        s.Add("10.0.0.2:4000");
+        s.Add("2001:db8::2:4000");
+        return s;
+    }();
+    return set;
+}
+bool IsRtp(const UdpDatagramEnds& ends, const uint8_t* bytes, int32_t length)
+{
+    return IsRtpDatagram(Announced(), ends, bytes, length);
+}
 
 StatisticLogic& Page()
 {

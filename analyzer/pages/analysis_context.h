@@ -14,10 +14,23 @@
 
 namespace AnalyzerProject {
 
-// A UDP payload of `length` bytes as another page reads it; null where no page lends one.
+// Where a UDP datagram went: the addresses of the innermost IP header in front of it (4 or
+// 16 bytes each, as in that header; null when there is none) and its UDP ports (0 where
+// they are not known).
+struct UdpDatagramEnds {
+    const uint8_t* source = nullptr;
+    const uint8_t* destination = nullptr;
+    bool ipv6 = false;
+    uint16_t sourcePort = 0;
+    uint16_t destinationPort = 0;
+};
+
+// A UDP payload of `length` bytes as another page reads it; empty where no page lends one.
+// The RTP test also reads where the payload went: whether RTP is expected there depends on
+// what the analysis's SDP bodies announced, which the lending page reads from its context.
 struct ApplicationTests {
     bool (*isSip)(const uint8_t* bytes, uint32_t length) = nullptr;
-    bool (*isRtp)(const uint8_t* bytes, int32_t length) = nullptr;
+    std::function<bool(const UdpDatagramEnds& ends, const uint8_t* bytes, int32_t length)> isRtp;
 };
 
 // Milliseconds as the operator enters them, in microseconds, held to the 32-bit range.

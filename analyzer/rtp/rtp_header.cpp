@@ -1,5 +1,7 @@
 #include "rtp/rtp_header.h"
 
+#include "capture/iputil.h"
+
 namespace AnalyzerProject {
 
 namespace {
@@ -217,6 +219,26 @@ bool IsLikelyUnannouncedRtp(const uint8_t* bytes, int32_t length, uint16_t srcPo
     if ((bytes[0] & 0x20) && f.paddingCount == 0)
         return false;
     return static_cast<uint32_t>(length) > f.headerLength + f.paddingCount;
+}
+
+std::string EndpointKeyText(const uint8_t* address, bool ipv6, uint16_t port)
+{
+    std::string text = ipv6 ? IPv6ToString(address) : IPv4ToString(address);
+    text += ':';
+    text += std::to_string(port);
+    return text;
+}
+
+bool IsRtpDatagram(const SdpEndpoints& announced, const UdpDatagramEnds& ends, const uint8_t* bytes,
+                   int32_t length)
+{
+    if (!IsRtpPacket(bytes, length) || ends.destinationPort == 0)
+        return false;
+    if (ends.sourcePort != 0 && IsLikelyUnannouncedRtp(bytes, length, ends.sourcePort, ends.destinationPort))
+        return true;
+    // An SDP body may announce port 0 (a refused stream): never a destination here.
+    return ends.destination && announced.Size() != 0 &&
+           announced.Contains(EndpointKeyText(ends.destination, ends.ipv6, ends.destinationPort));
 }
 
 uint32_t RtpClockRate(uint8_t pt)

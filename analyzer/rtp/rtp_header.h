@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "pages/analysis_context.h"
+#include "pages/sdp_endpoints.h"
 
 namespace AnalyzerProject {
 
@@ -35,6 +39,16 @@ RtpHeaderFields ReadRtpHeader(const uint8_t* bytes, uint32_t length);
 // STUN, DTLS and most random datagrams fail on the first byte already; what passes still
 // has to show two packets in sequence before it becomes a stream (RtpSpyLogic).
 bool IsLikelyUnannouncedRtp(const uint8_t* bytes, int32_t length, uint16_t srcPort, uint16_t dstPort);
+
+// The RTP test that other pages borrow (the Statistic page's application count): a UDP
+// payload is RTP when IsRtpPacket accepts it and either its destination ("address:port",
+// as the session key) is an endpoint that an SDP body announced, or it passes
+// IsLikelyUnannouncedRtp on its ports. IsRtpPacket alone takes a quarter of all small UDP
+// payloads (DNS, NBNS, ...) for RTP. A datagram without known ports or address is not RTP.
+bool IsRtpDatagram(const SdpEndpoints& announced, const UdpDatagramEnds& ends, const uint8_t* bytes,
+                   int32_t length);
+// The session key text of a destination: "%u.%u.%u.%u:%u", or IPv6ToText, a colon, the port.
+std::string EndpointKeyText(const uint8_t* address, bool ipv6, uint16_t port);
 
 // RTP clock rate of a static payload type in Hz; 0 for dynamic and unknown types.
 uint32_t RtpClockRate(uint8_t payloadType);

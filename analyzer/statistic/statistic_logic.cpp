@@ -31,6 +31,27 @@ uint32_t BytesInFrame(const QvrPacket& packet, const HeaderNode& node)
     return node.length < rest ? node.length : rest;
 }
 
+// Where the UDP payload at `payload` went: the last IPv4 or IPv6 header and the UDP header
+// in front of it.
+UdpDatagramEnds DatagramEnds(const QvrPacket& packet, const HeaderNode* payload)
+{
+    UdpDatagramEnds ends;
+    for (const HeaderNode* node = packet.head; node && node != payload; node = node->next) {
+        const uint32_t present = BytesInFrame(packet, *node);
+        const uint8_t* h = packet.data + node->offset;
+        if ((node->kind == HN_IPV4 && present >= 20) || (node->kind == HN_IPV6 && present >= 40)) {
+            ends.ipv6 = node->kind == HN_IPV6;
+            ends.source = ends.ipv6 ? h + 8 : h + 12;
+            ends.destination = ends.ipv6 ? h + 24 : h + 16;
+            ends.sourcePort = ends.destinationPort = 0;
+        } else if (node->kind == HN_UDP && present >= 4) {
+            ends.sourcePort = static_cast<uint16_t>(h[0] << 8 | h[1]);
+            ends.destinationPort = static_cast<uint16_t>(h[2] << 8 | h[3]);
+        }
+    }
+    return ends;
+}
+
 } // namespace
 
 const StatChartStyle kStatCharts[STAT_CHART_COUNT] = {
@@ -128,7 +149,7 @@ void StatisticLogic::AddPacket(const QvrPacket& packet)
                 break;
             if (tests_.isSip && tests_.isSip(bytes, present))
                 application = Application::Sip;
-            else if (tests_.isRtp && tests_.isRtp(bytes, static_cast<int32_t>(present)))
+            else if (tests_.isRtp && tests_.isRtp(DatagramEnds(packet, node), bytes, static_cast<int32_t>(present)))
                 application = Application::Rtp;
             break;
         default: break;
@@ -139,7 +160,7 @@ void StatisticLogic::AddPacket(const QvrPacket& packet)
             continue;
         if (tests_.isSip && tests_.isSip(whole.bytes, whole.length))
             application = Application::Sip;
-        else if (tests_.isRtp && tests_.isRtp(whole.bytes, static_cast<int32_t>(whole.length)))
+        else if (tests_.isRtp && tests_.isRtp(UdpDatagramEnds{}, whole.bytes, static_cast<int32_t>(whole.length)))
             application = Application::Rtp;
     }
 

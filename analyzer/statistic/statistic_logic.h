@@ -8,8 +8,9 @@
 // its inner packet. UDP payloads are asked whether they are SIP, then whether they are RTP;
 // TCP segments on an HTTP port whether they carry the end of an HTTP header block.
 //
-// The SIP and RTP tests belong to other pages and reach this one as plain functions given at
-// construction. Everything runs on the thread that owns the analysis.
+// The SIP and RTP tests belong to other pages and reach this one as functions given at
+// construction; the RTP test is also told where the payload went (UdpDatagramEnds).
+// Everything runs on the thread that owns the analysis.
 #pragma once
 
 #include <array>

@@ -9,7 +9,14 @@
 
 namespace AnalyzerProject {
 
-void ShareRtpSpy(AnalysisContext& context) { context.applicationTests.isRtp = &IsRtpPacket; }
+void ShareRtpSpy(AnalysisContext& context)
+{
+    // The statistics ask on the analysis's thread; the context outlives every page.
+    context.applicationTests.isRtp = [&announced = context.sdpEndpoints](const UdpDatagramEnds& ends,
+                                                                         const uint8_t* bytes, int32_t length) {
+        return IsRtpDatagram(announced, ends, bytes, length);
+    };
+}
 
 std::unique_ptr<PageLogic> MakeRtpSpyLogic(AnalysisContext& context)
 {
