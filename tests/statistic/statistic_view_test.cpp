@@ -232,6 +232,7 @@ TEST_F(StatisticView, PerCaptureSecondShowsEverySecondOfACall)
     ASSERT_TRUE(x && y);
     EXPECT_EQ(x->min(), 0);
     EXPECT_EQ(x->max(), 90);
+    EXPECT_EQ(x->tickInterval(), 10); // whole seconds on the ticks
     EXPECT_EQ(y->min(), 0);
     EXPECT_GE(y->max(), 50);
 
@@ -251,6 +252,7 @@ TEST_F(StatisticView, PerCaptureSecondShowsEverySecondOfACall)
     ASSERT_EQ(series->count(), 1);
     EXPECT_EQ(series->at(0), QPointF(0, 1));
     EXPECT_EQ(x->max(), 1);
+    EXPECT_EQ(x->tickInterval(), 1);
 }
 
 TEST_F(StatisticView, ScaleChangeSetsGridAndStep)

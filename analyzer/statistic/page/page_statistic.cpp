@@ -197,6 +197,9 @@ QChartView* StatisticPage::MakePerSecondChart(QWidget* parent)
         axis->setLabelsFont(small);
         axis->setTitleFont(small);
     }
+    perSecondX_->setTickType(QValueAxis::TicksDynamic);
+    perSecondX_->setTickAnchor(0);
+    perSecondX_->setTickInterval(1);
     c->addAxis(perSecondX_, Qt::AlignBottom);
     c->addAxis(perSecondY_, Qt::AlignLeft);
     perSecondSeries_->attachAxis(perSecondX_);
@@ -244,7 +247,15 @@ void StatisticPage::ShowPerCaptureSecond()
     }
     if (!changed && !perSecondShown_.empty())
         return;
-    perSecondX_->setRange(0, static_cast<qreal>(std::max<size_t>(perSecondShown_.size(), 2) - 1));
+    // Whole seconds on the ticks: 1, 2 or 5 times a power of ten, some ten ticks at most.
+    const size_t last = std::max<size_t>(perSecondShown_.size(), 2) - 1;
+    qreal interval = 1;
+    for (qreal scale = 1; last / interval > 10; scale *= 10)
+        for (qreal step : {1.0, 2.0, 5.0})
+            if (last / interval > 10)
+                interval = step * scale;
+    perSecondX_->setTickInterval(interval);
+    perSecondX_->setRange(0, static_cast<qreal>(last));
     perSecondY_->setRange(0, std::max<uint32_t>(perSecondMax_, 1));
     perSecondY_->applyNiceNumbers();
     perSecondY_->setMin(0);
