@@ -15,13 +15,16 @@ namespace AnalyzerProject {
 
 namespace {
 
-// The first TCP or UDP payload node of the chain, when it lies inside the frame.
-const HeaderNode* PayloadNode(const QvrPacket& packet)
+// The chain's first TCP or UDP payload node when it is a UDP payload that lies inside the
+// frame. A TCP payload is never read on its own: SIP over TCP comes as the messages cut from
+// its stream (Completed).
+const HeaderNode* UdpPayloadNode(const QvrPacket& packet)
 {
     for (const HeaderNode* node = packet.head; node; node = node->next) {
         if (node->kind != HN_TCP_DATA && node->kind != HN_UDP_DATA)
             continue;
-        if (!packet.data || node->offset > packet.length || node->length > packet.length - node->offset)
+        if (node->kind != HN_UDP_DATA || !packet.data || node->offset > packet.length ||
+            node->length > packet.length - node->offset)
             return nullptr;
         return node;
     }
@@ -179,28 +182,17 @@ SipViewerLogic::~SipViewerLogic() = default;
 
 std::string SipViewerLogic::StatusText() const { return "Parsed : " + std::to_string(m_sv_ParsedCount); }
 
-namespace {
-
-// SIP over TCP is read from the frames' own payloads (one segment, one message) until the
-// stream reassembler hands the page whole messages; with this on, TCP payloads come only
-// from there.
-constexpr bool kSipTcpFromStreams = false;
-
-} // namespace
-
 void SipViewerLogic::AddPacket(const QvrPacket& packet)
 {
     joinedRow_.reset();
-    if (const HeaderNode* payload = PayloadNode(packet)) {
-        // A fragment's own UDP payload is at most the datagram's beginning: the datagram
-        // comes whole with the frame that completes it.
-        const bool own = payload->kind == HN_TCP_DATA ? !kSipTcpFromStreams : !CarriesIpFragment(packet);
-        if (own)
-            AddMessage(packet, packet.data + payload->offset, payload->length, false);
-    }
+    // A fragment's own UDP payload is at most the datagram's beginning: the datagram comes
+    // whole with the frame that completes it.
+    if (const HeaderNode* payload = UdpPayloadNode(packet); payload && !CarriesIpFragment(packet))
+        AddMessage(packet, packet.data + payload->offset, payload->length, false);
+    // Reassembled datagrams, and the SIP messages whose last byte this TCP segment brings
+    // (none, one or several), in stream order.
     for (const ReassembledPayload& whole : Completed())
-        if (whole.kind == ReassembledKind::UdpDatagram || kSipTcpFromStreams)
-            AddMessage(packet, whole.bytes, whole.length, true);
+        AddMessage(packet, whole.bytes, whole.length, true);
     ++m_sv_ParsedCount;
 }
 

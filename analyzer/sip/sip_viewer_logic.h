@@ -3,9 +3,11 @@
 // tree texts of a dialog; the SDP media endpoints for the RTP Spy page; the report. What
 // the window shows (the row on show, the selection, open flowcharts) is the view's own.
 //
-// A packet counts as SIP when its first TCP or UDP payload parses with libosip2 (no port
-// test), and so does every payload it completes below the pages (a UDP datagram put back
-// together from IP fragments, a SIP message cut from a TCP stream), numbered as the packet.
+// A packet counts as SIP when its UDP payload parses with libosip2 (no port test), and so
+// does every payload it completes below the pages (a UDP datagram put back together from IP
+// fragments, a SIP message cut from a TCP stream), numbered as the packet. A TCP segment's
+// own payload is never read: SIP over TCP is the messages cut from each direction's byte
+// stream, none, one or several at the segment that brings a message's last byte.
 // A stored message is one small record pointing into the stored packet, or at the
 // reassembled text: its text is read again whenever it is shown, always through
 // SipMessageText. Everything runs on the thread that owns the analysis; stored packets and
@@ -167,7 +169,8 @@ public:
     // --- the message tree ---
     // The row of the dialog that the last delivered packet's message joined, when it joined
     // a dialog already listed (a message that starts a dialog adds a row instead); none
-    // otherwise. The view refreshes the tree when that dialog is the one on show.
+    // otherwise. Of several messages in one packet (a TCP segment), the last that joined one.
+    // The view refreshes the tree when that dialog is the one on show.
     std::optional<int32_t> JoinedRow() const { return joinedRow_; }
     // The tree of the dialog at `row`: one node per message, in arrival order.
     std::vector<SipTreeNode> MessageTree(int32_t row) const;

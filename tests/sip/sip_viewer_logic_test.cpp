@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fragment_frames.h"
+#include "pages/analysis_target.h"
 #include "sip_packets.h"
 #include "sip/page/sip_view_state.h"
 #include "sip/sip_parse.h"
@@ -52,19 +53,21 @@ struct Page {
     SdpEndpoints endpoints;
     SipViewerLogic logic{endpoints};
     SipViewState view; // what the page view keeps: the row on show, the flowcharts
+    // The dispatcher's target, as the analysis delivers: the reassembler below the page.
+    AnalysisTarget target{{&logic}};
 
     std::vector<std::unique_ptr<StoredPackets>> kept; // packets fed as temporaries
 
     // One packet, and what the page view does when the logic tells it of the packet.
     void Deliver(const QvrPacket& packet)
     {
-        logic.Deliver(packet);
+        target.DeliverPacket(packet);
         if (const std::optional<int32_t> row = logic.JoinedRow())
             view.DialogGrew(*row);
     }
     void Reset()
     {
-        logic.Reset();
+        target.ResetPages();
         view.Clear();
     }
     void Feed(const StoredPackets& packets)
@@ -208,7 +211,7 @@ TEST(SipViewerLogic, OneCallIdIsOneRowWithTheFirstCallerAndCallee)
 TEST(SipViewerLogic, RecordsPointIntoTheStoredPacket)
 {
     const std::string response = Response("180 Ringing", "r@h");
-    const StoredPackets packets({{RtpUdp(1, 2, 3)}, {SipTcp(response)}});
+    const StoredPackets packets({{RtpUdp(1, 2, 3)}, {SipUdp(response)}});
     Page page;
     page.Feed(packets);
     ASSERT_EQ(page.logic.RowCount(), 1);
@@ -216,9 +219,33 @@ TEST(SipViewerLogic, RecordsPointIntoTheStoredPacket)
     EXPECT_EQ(m.packet, &packets[1]);
     EXPECT_EQ(m.number, 1);
     EXPECT_EQ(m.statusCode, 180);
-    EXPECT_EQ(m.payloadOffset, 14 + 20 + 20);
+    EXPECT_EQ(m.payloadOffset, 14 + 20 + 8);
     EXPECT_EQ(m.payloadLength, static_cast<int32_t>(response.size()));
     EXPECT_EQ(sizeof(SIP_Packet), 24u);
+    EXPECT_EQ(SipMessageText(m), response);
+}
+
+TEST(SipViewerLogic, RecordsOfTcpMessagesPointAtTheReassembledText)
+{
+    // Even a message that fills its segment exactly is read from the stream, not the frame.
+    const std::string response = Response("180 Ringing", "r@h");
+    const StoredPackets packets({{RtpUdp(1, 2, 3)}, {SipTcp(response)}});
+    Page page;
+    page.Feed(packets);
+    ASSERT_EQ(page.logic.RowCount(), 1);
+    const SIP_Packet& m = page.logic.Dialog(0).packets[0];
+    EXPECT_NE(m.packet, &packets[1]);
+    EXPECT_EQ(m.number, 1);
+    EXPECT_EQ(m.statusCode, 180);
+    EXPECT_EQ(m.payloadOffset, kSipReassembled);
+    EXPECT_EQ(m.payloadLength, static_cast<int32_t>(response.size()));
+    EXPECT_EQ(SipMessageText(m), response);
+    // The stand-in reads as its frame: bytes, time, addresses.
+    ASSERT_NE(m.packet, nullptr);
+    EXPECT_EQ(m.packet->data, packets[1].data);
+    EXPECT_EQ(m.packet->ts_sec, packets[1].ts_sec);
+    EXPECT_NE(SipMessageNode(m).text.find("SIP Response,SIP/2.0 180 Ringing,192.0.2.1 --> 192.0.2.2"),
+              std::string::npos);
 }
 
 TEST(SipViewerLogic, DecidedTextsForMissingParts)
@@ -580,23 +607,82 @@ TEST(SipViewerLogic, EndpointsOutliveResets)
 
 // --- TCP segments ---
 
-TEST(SipViewerLogic, EachTcpSegmentIsParsedByItself)
+// A segment of one direction of the connection between 192.0.2.1:5060 and 192.0.2.2:5060.
+TimedFrame Segment(bool fromA, uint32_t seq, const std::string& bytes, uint32_t sec = 1)
+{
+    const testsupport::Ipv4 a{192, 0, 2, 1}, b{192, 0, 2, 2};
+    return {testsupport::tcpFrame(fromA ? a : b, 5060, fromA ? b : a, 5060, textBytes(bytes), 0x18, seq), sec, 0};
+}
+
+TEST(SipViewerLogic, TcpMessagesAreCutFromTheStreamAndNumberedAsTheirLastSegment)
 {
     const std::string invite = Invite("split@h", "a@h", "b@h", kSdpBody);
     const size_t cut = 12; // inside the start line
-    const std::string second = Invite("second@h");
-    const StoredPackets packets({{SipTcp(invite.substr(0, cut))},
-                                 {SipTcp(invite.substr(cut))},
-                                 {SipTcp(Invite("two@h") + second)}});
+    const std::string two = Invite("two@h"), second = Invite("second@h"), three = Invite("three@h");
+    const size_t half = three.size() / 2;
+    uint32_t seq = 1000;
+    std::vector<TimedFrame> frames;
+    frames.push_back(Segment(true, seq, invite.substr(0, cut)));                  // 0
+    frames.push_back(Segment(true, seq + cut, invite.substr(cut)));               // 1: the INVITE
+    seq += static_cast<uint32_t>(invite.size());
+    frames.push_back(Segment(true, seq, "\r\n\r\n"));                             // 2: a keep-alive
+    seq += 4;
+    frames.push_back(Segment(true, seq, two + second));                           // 3: two messages
+    frames.push_back(Segment(true, seq, two + second));                           // 4: its retransmission
+    seq += static_cast<uint32_t>(two.size() + second.size());
+    frames.push_back(Segment(false, 5000, Response("200 OK", "split@h")));        // 5: the other direction
+    const uint32_t halfway = seq + static_cast<uint32_t>(half);
+    frames.push_back(Segment(true, halfway, three.substr(half)));                 // 6: ahead of the stream
+    frames.push_back(Segment(true, seq, three.substr(0, half)));                  // 7: fills the hole
     Page page;
-    page.Feed(packets);
-    EXPECT_EQ(page.logic.m_sv_ParsedCount, 3);
-    // The split message is not found; of two messages in one segment, what the parser makes
-    // of the whole payload counts: one message, and its body holds the second one.
-    ASSERT_EQ(page.logic.RowCount(), 1);
-    EXPECT_EQ(page.logic.CallId(0), "two@h");
-    EXPECT_EQ(page.logic.Cell(0, SIP_COLUMN_PACKET_COUNT), "1");
-    EXPECT_EQ(page.endpoints.Size(), 0u);
+    page.Feed(StoredPackets(frames));
+    EXPECT_EQ(page.logic.m_sv_ParsedCount, 8);
+    EXPECT_EQ(page.logic.MessageCount(), 5u);
+    ASSERT_EQ(page.logic.RowCount(), 4);
+    EXPECT_EQ(page.logic.CallId(0), "split@h");
+    EXPECT_EQ(page.logic.NumbersText(0), "1,5");
+    EXPECT_EQ(page.logic.CallId(1), "two@h");
+    EXPECT_EQ(page.logic.NumbersText(1), "3");
+    EXPECT_EQ(page.logic.CallId(2), "second@h");
+    EXPECT_EQ(page.logic.NumbersText(2), "3");
+    EXPECT_EQ(page.logic.CallId(3), "three@h");
+    EXPECT_EQ(page.logic.NumbersText(3), "7");
+    // Each message's text is itself alone, and its SDP counts.
+    EXPECT_EQ(SipMessageText(page.logic.Dialog(0).packets[0]), invite);
+    EXPECT_EQ(SipMessageText(page.logic.Dialog(1).packets[0]), two);
+    EXPECT_EQ(SipMessageText(page.logic.Dialog(2).packets[0]), second);
+    EXPECT_EQ(SipMessageText(page.logic.Dialog(3).packets[0]), three);
+    EXPECT_TRUE(page.endpoints.Contains("10.0.0.5:8000"));
+    // A reset forgets the pending bytes with the dialogs.
+    page.Reset();
+    page.Feed(StoredPackets({Segment(true, 1, three.substr(half))}));
+    EXPECT_EQ(page.logic.RowCount(), 0);
+}
+
+TEST(SipViewerLogic, ALostTcpSegmentLosesOnlyTheMessageItCut)
+{
+    const std::string lost = Invite("lost@h", "a@h", "b@h", kSdpBody), after = Invite("after@h");
+    const size_t a = 30, b = 90;
+    const uint32_t seq = 7000;
+    const std::vector<TimedFrame> frames = {
+        Segment(true, seq, lost.substr(0, a), 1),
+        // lost.substr(a, b - a) is never captured; what follows the hole waits for it ...
+        Segment(true, seq + static_cast<uint32_t>(b), lost.substr(b), 1),
+        Segment(false, 9000, Response("100 Trying", "lost@h"), 2),
+        // ... until the stream gives it up: the next start line is the next message.
+        Segment(true, seq + static_cast<uint32_t>(lost.size()), after, 40),
+    };
+    Page page;
+    page.Feed(StoredPackets(frames));
+    EXPECT_EQ(page.logic.m_sv_ParsedCount, 4);
+    EXPECT_EQ(page.logic.MessageCount(), 2u);
+    ASSERT_EQ(page.logic.RowCount(), 2);
+    EXPECT_EQ(page.logic.CallId(0), "lost@h");
+    EXPECT_EQ(page.logic.NumbersText(0), "2");
+    EXPECT_EQ(page.logic.Dialog(0).packets[0].statusCode, 100);
+    EXPECT_EQ(page.logic.CallId(1), "after@h");
+    EXPECT_EQ(page.logic.NumbersText(1), "3");
+    EXPECT_EQ(page.endpoints.Size(), 0u); // the lost INVITE's SDP is not read
 }
 
 // --- flowchart keys ---
