@@ -147,18 +147,41 @@ const char* RtpSpyLogic::ColumnTitle(int column)
 {
     static const char* const kTitles[RTP_COLUMN_COUNT] = {
         "Session", "SSRC", "Media Type", "Packet Count", "Length(secs)",
-        "Lost", "Max Delta(ms)", "Max Jitter(ms)", "Mean Jitter(ms)"};
+        "Lost", "Max Delta(ms)", "Max Jitter(ms)", "Mean Jitter(ms)", "Dropped",
+        "Min Delta(ms)", "Mean Delta(ms)", "Min Jitter(ms)", "Problems", "Source"};
     return column >= 0 && column < RTP_COLUMN_COUNT ? kTitles[column] : "";
 }
 
-bool RtpSpyLogic::IsNumberColumn(int column) { return column >= RTP_COLUMN_PACKET_COUNT && column < RTP_COLUMN_COUNT; }
+bool RtpSpyLogic::IsNumberColumn(int column)
+{
+    return column >= RTP_COLUMN_PACKET_COUNT && column < RTP_COLUMN_COUNT && column != RTP_COLUMN_PROBLEMS &&
+           column != RTP_COLUMN_SOURCE;
+}
+
+std::string RtpSpyLogic::EndpointText(const std::string& key)
+{
+    const size_t colon = key.rfind(':');
+    // An IPv6 address has colons of its own.
+    if (colon == std::string::npos || key.find(':') == colon)
+        return key;
+    return "[" + key.substr(0, colon) + "]" + key.substr(colon);
+}
+
+bool RtpSpyLogic::CellMarked(size_t row, int column) const
+{
+    switch (column) {
+    case RTP_COLUMN_LOST: return rows_[row]->stats.Figures().lost > 0;
+    case RTP_COLUMN_PROBLEMS: return rows_[row]->stats.Figures().problem;
+    default: return false;
+    }
+}
 
 std::string RtpSpyLogic::CellText(size_t row, int column) const
 {
     const RTP_SSRC_Instance& s = *rows_[row];
     switch (column) {
     case RTP_COLUMN_SESSION:
-        return *s.sessionKey;
+        return EndpointText(*s.sessionKey);
     case RTP_COLUMN_SSRC:
         return *s.ssrcText;
     case RTP_COLUMN_MEDIA_TYPE:
@@ -175,6 +198,18 @@ std::string RtpSpyLogic::CellText(size_t row, int column) const
         return Millis(s.stats.Figures().maxJitter);
     case RTP_COLUMN_MEAN_JITTER:
         return Millis(s.stats.Figures().meanJitter);
+    case RTP_COLUMN_DROPPED:
+        return Format("%d", DroppedCount(*s.ssrcText));
+    case RTP_COLUMN_MIN_DELTA:
+        return Millis(s.stats.Figures().minDelta);
+    case RTP_COLUMN_MEAN_DELTA:
+        return Millis(s.stats.Figures().meanDelta);
+    case RTP_COLUMN_MIN_JITTER:
+        return Millis(s.stats.Figures().minJitter);
+    case RTP_COLUMN_PROBLEMS:
+        return s.stats.Figures().problem ? "X" : "";
+    case RTP_COLUMN_SOURCE:
+        return s.source;
     default:
         return {};
     }
@@ -212,6 +247,18 @@ RtpSortKey RtpSpyLogic::SortKey(size_t row, int column) const
         break;
     case RTP_COLUMN_MEAN_JITTER:
         key.number = std::strtod(Millis(f.meanJitter).c_str(), nullptr);
+        break;
+    case RTP_COLUMN_DROPPED:
+        key.number = DroppedCount(*s.ssrcText);
+        break;
+    case RTP_COLUMN_MIN_DELTA:
+        key.number = std::strtod(Millis(f.minDelta).c_str(), nullptr);
+        break;
+    case RTP_COLUMN_MEAN_DELTA:
+        key.number = std::strtod(Millis(f.meanDelta).c_str(), nullptr);
+        break;
+    case RTP_COLUMN_MIN_JITTER:
+        key.number = std::strtod(Millis(f.minJitter).c_str(), nullptr);
         break;
     default:
         break;
@@ -292,9 +339,7 @@ RtpSpyLogic::EndpointState& RtpSpyLogic::StateOf(const Endpoint& endpoint)
     if (endpointStates_.size() >= kMaxEndpointStates)
         endpointStates_.clear();
     EndpointState state;
-    state.text = endpoint.ipv6 ? IPv6ToString(endpoint.address) : IPv4ToString(endpoint.address);
-    state.text += ':';
-    state.text += std::to_string(endpoint.port);
+    state.text = EndpointKeyText(endpoint.address, endpoint.ipv6 != 0, endpoint.port);
     return endpointStates_.emplace(endpoint, std::move(state)).first->second;
 }
 
@@ -310,7 +355,7 @@ bool RtpSpyLogic::IsAnnounced(EndpointState& state)
 }
 
 RTP_SSRC_Instance& RtpSpyLogic::NewStream(const EndpointState& state, uint32_t ssrc, uint8_t payloadType,
-                                          bool announced, const StreamKey& key)
+                                          bool announced, const StreamKey& key, const Datagram& first)
 {
     auto session = m_rs_Sessions.try_emplace(state.text).first;
     auto [it, created] = session->second.try_emplace(ssrc);
@@ -320,6 +365,7 @@ RTP_SSRC_Instance& RtpSpyLogic::NewStream(const EndpointState& state, uint32_t s
         s.ssrc = ssrc;
         s.sessionKey = &session->first;
         s.announced = announced;
+        s.source = EndpointText(EndpointKeyText(first.srcAddress, key.endpoint.ipv6 != 0, first.srcPort));
         // An SSRC already seen under another session key shares its last arrival; a new
         // one gets its entry with its first packet (Append).
         const auto arrival = m_rs_LastArrival.find(SsrcText(ssrc));
@@ -417,6 +463,7 @@ bool RtpSpyLogic::ReadDatagram(const QvrPacket& packet, Datagram& out)
         std::memcpy(out.key.endpoint.address, ip4 + 16, 4);
     else
         std::memcpy(out.key.endpoint.address, ip6 + 24, 16);
+    out.srcAddress = ip4 ? ip4 + 12 : ip6 + 8;
     out.key.endpoint.ipv6 = ip6 != nullptr;
     out.key.endpoint.port = dstPort;
     out.key.ssrc = out.header.ssrc;
@@ -468,7 +515,7 @@ void RtpSpyLogic::AddPacket(const QvrPacket& packet)
 
     EndpointState& state = StateOf(key.endpoint);
     if (IsAnnounced(state)) {
-        Append(NewStream(state, h.ssrc, h.payloadType, true, key), packet, h, rtpOffset, nodeLength);
+        Append(NewStream(state, h.ssrc, h.payloadType, true, key, d), packet, h, rtpOffset, nodeLength);
         return;
     }
     if (!showUnannounced_ || !udp || !IsLikelyUnannouncedRtp(bytes, static_cast<int32_t>(nodeLength), srcPort, dstPort))
@@ -480,7 +527,7 @@ void RtpSpyLogic::AddPacket(const QvrPacket& packet)
         if (static_cast<uint16_t>(first.header.sequence + 1) == h.sequence &&
             first.header.payloadType == h.payloadType) {
             pending_.erase(waiting);
-            RTP_SSRC_Instance& s = NewStream(state, h.ssrc, first.header.payloadType, false, key);
+            RTP_SSRC_Instance& s = NewStream(state, h.ssrc, first.header.payloadType, false, key, d);
             Append(s, *first.packet, first.header, first.rtpOffset, first.nodeLength);
             Append(s, packet, h, rtpOffset, nodeLength);
             return;
@@ -520,7 +567,7 @@ void RtpSpyLogic::WriteReport(std::FILE* out) const
         const RTP_SSRC_Instance& s = *rows_[row];
         const RtpStreamFigures f = s.stats.Figures();
         std::fprintf(out, "%s\t%s\t%s\t%d\t%s\t%d\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%s\n",
-                     s.sessionKey->c_str(), s.ssrcText->c_str(), MediaTypeText(s.payloadType).c_str(),
+                     EndpointText(*s.sessionKey).c_str(), s.ssrcText->c_str(), MediaTypeText(s.payloadType).c_str(),
                      static_cast<int>(s.packets.Size()), LengthText(s).c_str(), DroppedCount(*s.ssrcText), f.lost,
                      f.minDelta, f.meanDelta, f.maxDelta, f.minJitter, f.meanJitter, f.maxJitter,
                      f.problem ? "X" : "");

@@ -45,6 +45,7 @@ struct RTP_SSRC_Instance {
     int64_t arrival = 0;                     // the time, when this is the SSRC's first stream
     bool announced = true;                   // its destination was in the SDP endpoint set
     RtpStreamStats stats;                    // from the real packets, fillers or not
+    std::string source;                      // its first packet's source: "address:port", "[v6]:port"
 };
 
 using RtpSsrcMap = std::map<uint32_t, RTP_SSRC_Instance>;
@@ -61,6 +62,12 @@ enum RtpSessionColumn : int {
     RTP_COLUMN_MAX_DELTA,
     RTP_COLUMN_MAX_JITTER,
     RTP_COLUMN_MEAN_JITTER,
+    RTP_COLUMN_DROPPED,    // late packets of its SSRC, as "Dropped : " counts them
+    RTP_COLUMN_MIN_DELTA,
+    RTP_COLUMN_MEAN_DELTA,
+    RTP_COLUMN_MIN_JITTER,
+    RTP_COLUMN_PROBLEMS,   // "X" when the stream had a sequence or timestamp problem
+    RTP_COLUMN_SOURCE,     // the source endpoint of its first packet
     RTP_COLUMN_COUNT
 };
 
@@ -113,6 +120,8 @@ public:
     const RTP_SSRC_Instance& RowStream(size_t row) const { return *rows_[row]; }
     RTP_SSRC_Instance& RowStream(size_t row) { return *rows_[row]; }
     std::string CellText(size_t row, int column) const;
+    // Whether a cell tells of trouble and is to be marked: "Lost" above 0, "Problems" set.
+    bool CellMarked(size_t row, int column) const;
     RtpSortKey SortKey(size_t row, int column) const;
     RtpStreamFigures Figures(size_t row) const { return rows_[row]->stats.Figures(); }
 
@@ -149,6 +158,10 @@ public:
     static std::string MediaTypeText(uint32_t payloadType);
     // The "Length(secs)" cell: the whole seconds, or empty while they are 0.
     static std::string LengthText(const RTP_SSRC_Instance& stream);
+    // An endpoint as the list shows it: "address:port", an IPv6 address in brackets
+    // ("[2001:db8::5b]:6000"). The session key ("2001:db8::5b:6000") is what SDP bodies
+    // announce and what the stream is found by.
+    static std::string EndpointText(const std::string& sessionKey);
 
 protected:
     void AddPacket(const QvrPacket& packet) override;
@@ -193,6 +206,7 @@ private:
         uint32_t rtpOffset, nodeLength;
         uint16_t srcPort;
         bool udp;
+        const uint8_t* srcAddress; // 4 or 16 bytes, as key.endpoint.ipv6 says
     };
     // False when the packet carries no RTP-looking transport payload behind an IP header.
     static bool ReadDatagram(const QvrPacket& packet, Datagram& out);
@@ -204,8 +218,9 @@ private:
 
     EndpointState& StateOf(const Endpoint& endpoint);
     bool IsAnnounced(EndpointState& state);
+    // `first` is the datagram that makes the stream (its source is the stream's).
     RTP_SSRC_Instance& NewStream(const EndpointState& state, uint32_t ssrc, uint8_t payloadType, bool announced,
-                                 const StreamKey& key);
+                                 const StreamKey& key, const Datagram& first);
     RTP_SSRC_Instance* IndexedStream(const StreamKey& key) const;
     void IndexStream(const StreamKey& key, RTP_SSRC_Instance* stream);
     void Append(RTP_SSRC_Instance& stream, const QvrPacket& packet, const RtpHeaderFields& header,

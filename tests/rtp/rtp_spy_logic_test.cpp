@@ -311,7 +311,11 @@ TEST(RtpSpyLogic, Ipv6DestinationMatchesTheAddressText)
     shortForm.endpoints.Add("2001:db8:2::5b:6000");
     shortForm.Feed({{frame, 1000, 0}});
     ASSERT_EQ(shortForm.logic.RowCount(), 1u);
-    EXPECT_EQ(shortForm.Cell(0, RTP_COLUMN_SESSION), "2001:db8:2::5b:6000");
+    // Filed under the announced text; listed with the address in brackets.
+    EXPECT_EQ(*shortForm.logic.RowStream(0).sessionKey, "2001:db8:2::5b:6000");
+    EXPECT_NE(shortForm.logic.FindStream("2001:db8:2::5b:6000", 3), nullptr);
+    EXPECT_EQ(shortForm.Cell(0, RTP_COLUMN_SESSION), "[2001:db8:2::5b]:6000");
+    EXPECT_EQ(shortForm.Cell(0, RTP_COLUMN_SOURCE), "[2001:db8:1::10]:30000");
 }
 
 TEST(RtpSpyLogic, EndpointAnnouncedLaterIsPickedUp)
@@ -407,4 +411,58 @@ TEST(RtpSpyLogic, Report)
               "Max Delta(ms)\tMin Jitter(ms)\tMean Jitter(ms)\tMax Jitter(ms)\tProblems\n"
               "10.0.0.2:40000\t500(0x1f4)\t0(0x0) - PCMU(8000Hz,Audio,1CH)\t3\t\t1\t1\t20.000\t100.000\t180.000\t"
               "0.000\t4.375\t8.750\tX\n");
+}
+
+// The list shows every figure the report writes, with the same texts, and the source.
+TEST(RtpSpyLogic, QualityCellsAsTheReportWritesThem)
+{
+    Page page;
+    page.endpoints.Add(kKey);
+    page.endpoints.Add("10.0.0.2:40002");
+    page.Feed({RtpFrame(0, 0, 500, 1000, 0), RtpFrame(0, 1, 500, 1000, 20000), RtpFrame(0, 3, 500, 1000, 200000),
+               RtpFrame(8, 0, 600, 1000, 210000, 160, 40002), RtpFrame(8, 1, 600, 1000, 230000, 160, 40002)});
+    ASSERT_EQ(page.logic.RowCount(), 2u);
+    const std::pair<int, const char*> lossy[] = {
+        {RTP_COLUMN_SESSION, "10.0.0.2:40000"}, {RTP_COLUMN_DROPPED, "1"},          {RTP_COLUMN_LOST, "1"},
+        {RTP_COLUMN_MIN_DELTA, "20.000"},        {RTP_COLUMN_MEAN_DELTA, "100.000"}, {RTP_COLUMN_MAX_DELTA, "180.000"},
+        {RTP_COLUMN_MIN_JITTER, "0.000"},        {RTP_COLUMN_MEAN_JITTER, "4.375"},  {RTP_COLUMN_MAX_JITTER, "8.750"},
+        {RTP_COLUMN_PROBLEMS, "X"},              {RTP_COLUMN_SOURCE, "10.0.0.1:30000"}};
+    for (const auto& [column, text] : lossy)
+        EXPECT_EQ(page.Cell(0, column), text) << RtpSpyLogic::ColumnTitle(column);
+    const std::pair<int, const char*> clean[] = {{RTP_COLUMN_DROPPED, "0"},     {RTP_COLUMN_LOST, "0"},
+                                                 {RTP_COLUMN_MIN_DELTA, "20.000"}, {RTP_COLUMN_PROBLEMS, ""},
+                                                 {RTP_COLUMN_SOURCE, "10.0.0.1:30000"}};
+    for (const auto& [column, text] : clean)
+        EXPECT_EQ(page.Cell(1, column), text) << RtpSpyLogic::ColumnTitle(column);
+
+    for (int column = 0; column < RTP_COLUMN_COUNT; ++column) {
+        const bool trouble = column == RTP_COLUMN_LOST || column == RTP_COLUMN_PROBLEMS;
+        EXPECT_EQ(page.logic.CellMarked(0, column), trouble) << RtpSpyLogic::ColumnTitle(column);
+        EXPECT_FALSE(page.logic.CellMarked(1, column)) << RtpSpyLogic::ColumnTitle(column);
+    }
+    const std::pair<int, const char*> titles[] = {
+        {RTP_COLUMN_DROPPED, "Dropped"},           {RTP_COLUMN_MIN_DELTA, "Min Delta(ms)"},
+        {RTP_COLUMN_MEAN_DELTA, "Mean Delta(ms)"}, {RTP_COLUMN_MIN_JITTER, "Min Jitter(ms)"},
+        {RTP_COLUMN_PROBLEMS, "Problems"},         {RTP_COLUMN_SOURCE, "Source"}};
+    for (const auto& [column, title] : titles)
+        EXPECT_STREQ(RtpSpyLogic::ColumnTitle(column), title);
+    EXPECT_TRUE(RtpSpyLogic::IsNumberColumn(RTP_COLUMN_DROPPED));
+    EXPECT_TRUE(RtpSpyLogic::IsNumberColumn(RTP_COLUMN_MIN_JITTER));
+    EXPECT_FALSE(RtpSpyLogic::IsNumberColumn(RTP_COLUMN_PROBLEMS));
+    EXPECT_FALSE(RtpSpyLogic::IsNumberColumn(RTP_COLUMN_SOURCE));
+
+    uint32_t direction = 0;
+    ToggleColumnDirection(direction); // first click: numbers descending
+    std::vector<uint32_t> rows{1, 0};
+    page.logic.SortRows(rows, RTP_COLUMN_DROPPED, direction);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{0, 1}));
+}
+
+TEST(RtpSpyLogic, EndpointTexts)
+{
+    EXPECT_EQ(RtpSpyLogic::EndpointText("10.0.0.2:40000"), "10.0.0.2:40000");
+    EXPECT_EQ(RtpSpyLogic::EndpointText("2001:db8::5b:6000"), "[2001:db8::5b]:6000");
+    EXPECT_EQ(RtpSpyLogic::EndpointText("::1:4000"), "[::1]:4000");
+    const uint8_t v4[4] = {192, 0, 2, 7};
+    EXPECT_EQ(EndpointKeyText(v4, false, 5004), "192.0.2.7:5004");
 }

@@ -8,8 +8,12 @@
 #include <QTemporaryDir>
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
 
 #include <atomic>
 #include <map>
@@ -586,6 +590,196 @@ TEST_F(RtpSpyView, UnannouncedStreamsAfterTheSwitch)
     emit page->jitterBufPopup->aboutToShow();
     EXPECT_FALSE(page->m_rs_ShowUnannounced->isEnabled());
     page->capturing = windowCapturing;
+}
+
+// The quality columns follow the existing ones (their indexes stay); the view shows them
+// in an order of its own, the report's figures together and the source beside the session.
+TEST_F(RtpSpyView, QualityColumnsAndSourceOfAKnownStream)
+{
+    const std::pair<int, QString> titles[] = {
+        {RTP_COLUMN_DROPPED, "Dropped"},           {RTP_COLUMN_LOST, "Lost"},
+        {RTP_COLUMN_MIN_DELTA, "Min Delta(ms)"},   {RTP_COLUMN_MEAN_DELTA, "Mean Delta(ms)"},
+        {RTP_COLUMN_MAX_DELTA, "Max Delta(ms)"},   {RTP_COLUMN_MIN_JITTER, "Min Jitter(ms)"},
+        {RTP_COLUMN_MEAN_JITTER, "Mean Jitter(ms)"}, {RTP_COLUMN_MAX_JITTER, "Max Jitter(ms)"},
+        {RTP_COLUMN_PROBLEMS, "Problems"},         {RTP_COLUMN_SOURCE, "Source"}};
+    for (const auto& [column, title] : titles)
+        EXPECT_EQ(page->Model()->headerData(column, Qt::Horizontal).toString(), title);
+    EXPECT_EQ(page->Model()->columnCount(), RTP_COLUMN_COUNT);
+
+    // 500: 60 packets in sequence, 20 ms apart but one gap of 150 ms (late: dropped).
+    const int row = rowOf("500(0x1f4)");
+    ASSERT_GE(row, 0);
+    const auto cell = [&](int column) { return page->Model()->index(row, column).data().toString(); };
+    const std::pair<int, QString> cells[] = {
+        {RTP_COLUMN_SOURCE, "10.0.0.1:5000"}, {RTP_COLUMN_DROPPED, "1"},         {RTP_COLUMN_LOST, "0"},
+        {RTP_COLUMN_MIN_DELTA, "20.000"},     {RTP_COLUMN_MEAN_DELTA, "22.203"}, {RTP_COLUMN_MAX_DELTA, "150.000"},
+        {RTP_COLUMN_MIN_JITTER, "0.000"},     {RTP_COLUMN_MAX_JITTER, "8.125"},  {RTP_COLUMN_PROBLEMS, ""}};
+    for (const auto& [column, text] : cells)
+        EXPECT_EQ(cell(column), text) << RtpSpyLogic::ColumnTitle(column);
+    EXPECT_EQ(page->Model()->index(rowOf("700(0x2bc)"), RTP_COLUMN_DROPPED).data().toString(), "0");
+    // Nothing lost, no problem: no cell marked.
+    for (int r = 0; r < page->Model()->rowCount(); ++r)
+        for (int column = 0; column < RTP_COLUMN_COUNT; ++column)
+            EXPECT_FALSE(page->Model()->index(r, column).data(Qt::ForegroundRole).isValid()) << r << " " << column;
+
+    // Every title and every text fits its column; the SSRC column holds the widest SSRC.
+    QTableView* list = page->m_rs_TListView_RTPSession;
+    const QFontMetrics metrics = list->fontMetrics();
+    for (int column = 0; column < RTP_COLUMN_COUNT; ++column) {
+        EXPECT_FALSE(list->isColumnHidden(column));
+        const QString title = page->Model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_GE(list->columnWidth(column), list->horizontalHeader()->fontMetrics().horizontalAdvance(title))
+            << title.toStdString();
+        for (int r = 0; r < page->Model()->rowCount(); ++r)
+            EXPECT_GT(list->columnWidth(column), metrics.horizontalAdvance(page->Model()->index(r, column).data().toString()))
+                << title.toStdString();
+    }
+    EXPECT_GT(list->columnWidth(RTP_COLUMN_SSRC), metrics.horizontalAdvance("4294967295(0xffffffff)"));
+    list->setColumnWidth(RTP_COLUMN_SSRC, 10); // the operator drags it narrow: it stays whole
+    EXPECT_GT(list->columnWidth(RTP_COLUMN_SSRC), metrics.horizontalAdvance("4294967295(0xffffffff)"));
+    // Shown beside the session, the figures in the report's order.
+    QHeaderView* header = list->horizontalHeader();
+    EXPECT_EQ(header->visualIndex(RTP_COLUMN_SESSION), 0);
+    EXPECT_EQ(header->visualIndex(RTP_COLUMN_SOURCE), 1);
+    EXPECT_LT(header->visualIndex(RTP_COLUMN_DROPPED), header->visualIndex(RTP_COLUMN_LOST));
+    EXPECT_LT(header->visualIndex(RTP_COLUMN_MIN_DELTA), header->visualIndex(RTP_COLUMN_MAX_DELTA));
+    EXPECT_LT(header->visualIndex(RTP_COLUMN_MAX_JITTER), header->visualIndex(RTP_COLUMN_PROBLEMS));
+
+    // A click on a new column sorts by it: Dropped, descending first.
+    page->m_rs_TListView_RTPSessionColumnClick(RTP_COLUMN_DROPPED);
+    ASSERT_TRUE(waitFor([&] { return !page->Model()->Sorting(); }));
+    EXPECT_EQ(column(RTP_COLUMN_DROPPED), (QStringList{"1", "0"}));
+}
+
+// The check box on the page and the status bar popup's action are one setting.
+TEST_F(RtpSpyView, UnannouncedCheckBoxAndPopupActionAreOneSwitch)
+{
+    QCheckBox* box = page->m_rs_ShowUnannouncedBox;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Show RTP not announced by SDP");
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(page->findChild<QCheckBox*>("m_rs_ShowUnannouncedBox"), box);
+
+    box->click();
+    EXPECT_TRUE(window->Pages().Get<RtpSpyLogic>().ShowUnannouncedRtp());
+    ASSERT_TRUE(replayDone());
+    EXPECT_EQ(page->Model()->rowCount(), 3);
+    EXPECT_GE(rowOf("900(0x384)"), 0);
+    emit page->jitterBufPopup->aboutToShow();
+    EXPECT_TRUE(page->m_rs_ShowUnannounced->isChecked());
+
+    page->m_rs_ShowUnannounced->trigger(); // off from the popup
+    EXPECT_FALSE(window->Pages().Get<RtpSpyLogic>().ShowUnannouncedRtp());
+    EXPECT_FALSE(box->isChecked());
+    ASSERT_TRUE(replayDone());
+    EXPECT_EQ(page->Model()->rowCount(), 2);
+
+    page->m_rs_ShowUnannounced->trigger(); // on from the popup
+    EXPECT_TRUE(box->isChecked());
+    ASSERT_TRUE(replayDone());
+    box->setChecked(false); // off from the box
+    EXPECT_FALSE(page->m_rs_ShowUnannounced->isChecked());
+    EXPECT_FALSE(window->Pages().Get<RtpSpyLogic>().ShowUnannouncedRtp());
+    ASSERT_TRUE(replayDone());
+    EXPECT_EQ(page->Model()->rowCount(), 2);
+
+    // During a capture the switch waits: the box snaps back and nothing is analysed again.
+    const auto windowCapturing = page->capturing;
+    page->capturing = [] { return true; };
+    box->click();
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(page->m_rs_ShowUnannounced->isChecked());
+    EXPECT_FALSE(window->Pages().Get<RtpSpyLogic>().ShowUnannouncedRtp());
+    EXPECT_FALSE(window->m_pv_Timer1.isActive());
+    page->capturing = windowCapturing;
+}
+
+// A window of its own over `path`, with `endpoints` announced before the packets come.
+struct OwnWindow {
+    QPointer<TAnalysisForm> window;
+    RtpSpyPage* page = nullptr;
+    OwnWindow(const std::string& path, const QStringList& endpoints)
+    {
+        window = new TAnalysisForm();
+        window->resize(1100, 700);
+        window->show();
+        for (const QString& e : endpoints)
+            window->Pages().context.sdpEndpoints.Add(e.toStdString());
+        page = window->PageView<RtpSpyPage>();
+        EXPECT_TRUE(window->OpenCapture(path.c_str()));
+        EXPECT_TRUE(waitFor([&] { return !window->m_pv_Timer1.isActive(); }, 20000));
+        page->Refresh();
+    }
+    ~OwnWindow() { delete window; }
+    QString Cell(int row, int column) const { return page->Model()->index(row, column).data().toString(); }
+};
+
+TEST_F(RtpSpyView, Ipv6EndpointsInBrackets)
+{
+    TempPath v6;
+    {
+        CaptureFileWriter writer(v6.str());
+        for (int i = 0; i < 5; ++i)
+            writer.add(udpFrame6(ipv6FromText("2001:db8:1::10"), 30000, ipv6FromText("2001:db8:2::5b"), 6000,
+                                 Rtp(0, static_cast<uint16_t>(i), 160u * i, 42, 160)),
+                       1000, 20000u * i);
+    }
+    OwnWindow own(v6.str(), {"2001:db8:2::5b:6000"}); // as an SDP body announces it
+    ASSERT_EQ(own.page->Model()->rowCount(), 1);
+    EXPECT_EQ(own.Cell(0, RTP_COLUMN_SESSION), "[2001:db8:2::5b]:6000");
+    EXPECT_EQ(own.Cell(0, RTP_COLUMN_SOURCE), "[2001:db8:1::10]:30000");
+    EXPECT_EQ(own.Cell(0, RTP_COLUMN_PACKET_COUNT), "5");
+    // The stream is still found by its session key: a double-click makes its player.
+    own.page->createPlayer = [this](int32_t pt) -> std::unique_ptr<CRTPPlayer> {
+        auto player = std::make_unique<TestPlayer>(&alive);
+        player->SetPayloadType(pt);
+        return player;
+    };
+    own.page->m_rs_TListView_RTPSession->selectRow(0);
+    own.page->m_rs_TListView_RTPSessionDblClick();
+    ASSERT_EQ(own.page->MediaInstanceCount(), 1);
+    EXPECT_EQ(own.page->m_rs_TListView_MediaInstance->item(0, 0)->text(), "[2001:db8:2::5b]:6000-42(0x2a)");
+    own.page->m_rs_TListView_MediaInstance->selectRow(0);
+    EXPECT_EQ(own.page->m_rs_TStatusBar_Status[2]->text(), "Dropped : 0");
+    // IPv4 keeps its form.
+    EXPECT_EQ(column(RTP_COLUMN_SESSION), (QStringList{"10.0.0.2:4002", "10.0.0.2:4000"}));
+}
+
+// A generated call that lost packets on the way: its Lost and Problems cells are red.
+TEST_F(RtpSpyView, LossyStreamIsMarked)
+{
+    const QString generator = QCoreApplication::applicationDirPath() + "/corvane-gencap";
+    if (!QFileInfo(generator).isExecutable())
+        GTEST_SKIP() << "corvane-gencap is not built";
+    TempPath lossy;
+    QProcess make;
+    make.start(generator, {QString::fromStdString(lossy.str()), "--calls", "1", "--duration", "3", "--loss", "10",
+                           "--seed", "4"});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+    OwnWindow own(lossy.str(), {}); // the SIP page finds the endpoints
+    ASSERT_GT(own.page->Model()->rowCount(), 0);
+    int marked = 0;
+    for (int r = 0; r < own.page->Model()->rowCount(); ++r) {
+        const bool lost = own.Cell(r, RTP_COLUMN_LOST).toInt() > 0;
+        const QVariant lostColour = own.page->Model()->index(r, RTP_COLUMN_LOST).data(Qt::ForegroundRole);
+        const QVariant problemColour = own.page->Model()->index(r, RTP_COLUMN_PROBLEMS).data(Qt::ForegroundRole);
+        EXPECT_EQ(lostColour.isValid(), lost) << r;
+        EXPECT_EQ(problemColour.isValid(), own.Cell(r, RTP_COLUMN_PROBLEMS) == "X") << r;
+        if (lost) {
+            ++marked;
+            EXPECT_EQ(lostColour.value<QColor>(), QColor(Qt::red));
+            EXPECT_EQ(own.Cell(r, RTP_COLUMN_PROBLEMS), "X"); // a missing sequence number
+            EXPECT_EQ(problemColour.value<QColor>(), QColor(Qt::red));
+        }
+        // Only those two columns are ever marked.
+        for (int column : {int(RTP_COLUMN_SESSION), int(RTP_COLUMN_SSRC), int(RTP_COLUMN_DROPPED),
+                           int(RTP_COLUMN_MAX_JITTER), int(RTP_COLUMN_SOURCE)})
+            EXPECT_FALSE(own.page->Model()->index(r, column).data(Qt::ForegroundRole).isValid());
+    }
+    EXPECT_GT(marked, 0);
 }
 
 } // namespace

@@ -25,6 +25,14 @@ namespace {
 constexpr int kScreenRateMs = 40;
 constexpr int kButtonsTimerMs = 500;
 constexpr int kSsrcTextChars = 80;
+constexpr int kFitColumnsMs = 1000; // fitting while rows keep their number, at most this often
+// The session list's columns as the operator reads them: where the stream goes and comes
+// from, what it is, then the quality figures in the report's order.
+constexpr int kShownColumnOrder[RTP_COLUMN_COUNT] = {
+    RTP_COLUMN_SESSION,   RTP_COLUMN_SOURCE,     RTP_COLUMN_SSRC,       RTP_COLUMN_MEDIA_TYPE,
+    RTP_COLUMN_PACKET_COUNT, RTP_COLUMN_LENGTH,  RTP_COLUMN_DROPPED,    RTP_COLUMN_LOST,
+    RTP_COLUMN_MIN_DELTA, RTP_COLUMN_MEAN_DELTA, RTP_COLUMN_MAX_DELTA,  RTP_COLUMN_MIN_JITTER,
+    RTP_COLUMN_MEAN_JITTER, RTP_COLUMN_MAX_JITTER, RTP_COLUMN_PROBLEMS};
 const char* const kMediaHeaders[] = {"Media Description", "Status", "Packet Count", "Length(secs)"};
 enum MediaColumn { MEDIA_DESCRIPTION = 0, MEDIA_STATUS, MEDIA_PACKET_COUNT, MEDIA_LENGTH, MEDIA_COLUMN_COUNT };
 } // namespace
@@ -67,16 +75,36 @@ RtpSpyPage::RtpSpyPage(RtpSpyLogic& logic, QWidget* parent) : QWidget(parent), l
     m_rs_TListView_RTPSession->horizontalHeader()->setHighlightSections(false);
     m_rs_TListView_RTPSession->horizontalHeader()->setSectionsClickable(true);
     m_rs_TListView_RTPSession->horizontalHeader()->setStretchLastSection(true);
-    // Widths from the list's own font: the widest SSRC and media type texts, the number
-    // columns as wide as their titles.
+    // Widths from the list's own font until rows come: the widest SSRC and media type
+    // texts, the other columns as wide as their titles; then FitColumns fits them to the
+    // rows' texts.
     m_rs_TListView_RTPSession->ensurePolished();
     const QFontMetrics metrics = m_rs_TListView_RTPSession->fontMetrics();
     const auto width = [&metrics](const char* text) { return metrics.horizontalAdvance(text) + 20; };
+    QHeaderView* sessionHeader = m_rs_TListView_RTPSession->horizontalHeader();
+    fitting_ = true;
+    for (int column = 0; column < RTP_COLUMN_COUNT; ++column)
+        m_rs_TListView_RTPSession->setColumnWidth(column, std::max(sessionHeader->sectionSizeHint(column), 60));
     m_rs_TListView_RTPSession->setColumnWidth(RTP_COLUMN_SESSION, 300);
-    m_rs_TListView_RTPSession->setColumnWidth(RTP_COLUMN_SSRC, width("4294967295(0xffffffff)"));
+    ssrcMinimumWidth_ = std::max(width("4294967295(0xffffffff)"), sessionHeader->sectionSizeHint(RTP_COLUMN_SSRC));
+    m_rs_TListView_RTPSession->setColumnWidth(RTP_COLUMN_SSRC, ssrcMinimumWidth_);
     m_rs_TListView_RTPSession->setColumnWidth(RTP_COLUMN_MEDIA_TYPE, width("0(0x0) - PCMU(8000Hz,Audio,1CH)"));
-    for (int column = RTP_COLUMN_PACKET_COUNT; column < RTP_COLUMN_COUNT; ++column)
-        m_rs_TListView_RTPSession->setColumnWidth(column, std::max(width(RtpSpyLogic::ColumnTitle(column)), 60));
+    m_rs_TListView_RTPSession->setColumnWidth(RTP_COLUMN_SOURCE, std::max(width("255.255.255.255:65535"), 60));
+    for (int shown = 0; shown < RTP_COLUMN_COUNT; ++shown)
+        sessionHeader->moveSection(sessionHeader->visualIndex(kShownColumnOrder[shown]), shown);
+    fitting_ = false;
+    // A column the operator sized keeps its width; the SSRC, which tells streams apart, is
+    // never cut.
+    connect(sessionHeader, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (fitting_ || column < 0 || column >= RTP_COLUMN_COUNT)
+            return;
+        sizedByOperator_[column] = true;
+        if (column == RTP_COLUMN_SSRC && size < ssrcMinimumWidth_) {
+            fitting_ = true;
+            m_rs_TListView_RTPSession->setColumnWidth(RTP_COLUMN_SSRC, ssrcMinimumWidth_);
+            fitting_ = false;
+        }
+    });
     InstallListCopy(m_rs_TListView_RTPSession); // Ctrl+C: the selected row with the header line
     sessionLayout->addWidget(m_rs_TListView_RTPSession);
 
@@ -136,6 +164,11 @@ RtpSpyPage::RtpSpyPage(RtpSpyLogic& logic, QWidget* parent) : QWidget(parent), l
     playButton_ = std::make_unique<Button>(m_rs_TSpeedBtn_Play);
     pauseButton_ = std::make_unique<Button>(m_rs_TSpeedBtn_Pause);
     stopButton_ = std::make_unique<Button>(m_rs_TSpeedBtn_Stop);
+    bar->addSeparator();
+    m_rs_ShowUnannouncedBox = new QCheckBox("Show RTP not announced by SDP", bar);
+    m_rs_ShowUnannouncedBox->setObjectName("m_rs_ShowUnannouncedBox");
+    m_rs_ShowUnannouncedBox->setChecked(logic_.ShowUnannouncedRtp());
+    bar->addWidget(m_rs_ShowUnannouncedBox);
     layout->addWidget(bar);
 
     auto* status = new QStatusBar(this);
@@ -162,13 +195,8 @@ RtpSpyPage::RtpSpyPage(RtpSpyLogic& logic, QWidget* parent) : QWidget(parent), l
     m_rs_ShowUnannounced = jitterBufPopup->addAction("Show RTP not announced by SDP");
     m_rs_ShowUnannounced->setCheckable(true);
     m_rs_ShowUnannounced->setChecked(logic_.ShowUnannouncedRtp());
-    connect(m_rs_ShowUnannounced, &QAction::triggered, this, [this](bool on) {
-        if (on == logic_.ShowUnannouncedRtp())
-            return;
-        logic_.SetShowUnannouncedRtp(on);
-        if (showUnannouncedChanged)
-            showUnannouncedChanged(on);
-    });
+    connect(m_rs_ShowUnannounced, &QAction::triggered, this, &RtpSpyPage::SwitchUnannounced);
+    connect(m_rs_ShowUnannouncedBox, &QCheckBox::toggled, this, &RtpSpyPage::SwitchUnannounced);
     // The switch changes what the stored packets give; during a capture they cannot be
     // analysed again, as with the jitter buffer.
     connect(jitterBufPopup, &QMenu::aboutToShow, this, [this] {
@@ -216,15 +244,12 @@ void RtpSpyPage::Refresh()
 {
     refresh_.stop();
     model_->Flush();
-    // The texts' widths as drawn, once the first rows are there.
-    if (!columnsFitted_ && model_->rowCount() > 0) {
-        columnsFitted_ = true;
-        for (int column : {int(RTP_COLUMN_SSRC), int(RTP_COLUMN_MEDIA_TYPE)}) {
-            const int width = m_rs_TListView_RTPSession->columnWidth(column);
-            m_rs_TListView_RTPSession->resizeColumnToContents(column);
-            if (m_rs_TListView_RTPSession->columnWidth(column) < width)
-                m_rs_TListView_RTPSession->setColumnWidth(column, width);
-        }
+    // The texts' widths as drawn: when rows came, and now and then while their cells change.
+    if (model_->rowCount() > 0 &&
+        (model_->rowCount() != fittedRows_ || !fittedAt_.isValid() || fittedAt_.elapsed() >= kFitColumnsMs)) {
+        fittedRows_ = model_->rowCount();
+        fittedAt_.start();
+        FitColumns();
     }
     if (parsedShown_ != logic_.ParsedCount()) {
         parsedShown_ = logic_.ParsedCount();
@@ -247,6 +272,43 @@ void RtpSpyPage::PageAboutToClear()
     m_rs_TListView_MediaInstance->setRowCount(0);
     model_->Clear();
     m_rs_Timer.stop();
+}
+
+void RtpSpyPage::FitColumns()
+{
+    QHeaderView* header = m_rs_TListView_RTPSession->horizontalHeader();
+    // The rows measured by their delegate (public as an item view's): those shown and, up
+    // to the header's precision, the others.
+    const QAbstractItemView* list = m_rs_TListView_RTPSession;
+    fitting_ = true;
+    for (int column = 0; column < RTP_COLUMN_COUNT; ++column) {
+        int wanted = std::max(header->sectionSizeHint(column), list->sizeHintForColumn(column));
+        if (column == RTP_COLUMN_SSRC)
+            wanted = std::max(wanted, ssrcMinimumWidth_);
+        const int now = m_rs_TListView_RTPSession->columnWidth(column);
+        if (sizedByOperator_[column] ? now < wanted : now != wanted)
+            m_rs_TListView_RTPSession->setColumnWidth(column, wanted);
+    }
+    fitting_ = false;
+}
+
+void RtpSpyPage::SwitchUnannounced(bool on)
+{
+    // The switch changes what the stored packets give; during a capture they cannot be
+    // analysed again.
+    if (on != logic_.ShowUnannouncedRtp() && capturing && capturing())
+        on = logic_.ShowUnannouncedRtp();
+    {
+        const QSignalBlocker quietAction(m_rs_ShowUnannounced);
+        const QSignalBlocker quietBox(m_rs_ShowUnannouncedBox);
+        m_rs_ShowUnannounced->setChecked(on);
+        m_rs_ShowUnannouncedBox->setChecked(on);
+    }
+    if (on == logic_.ShowUnannouncedRtp())
+        return;
+    logic_.SetShowUnannouncedRtp(on);
+    if (showUnannouncedChanged)
+        showUnannouncedChanged(on);
 }
 
 void RtpSpyPage::PageCleared()

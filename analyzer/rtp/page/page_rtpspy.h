@@ -10,6 +10,8 @@
 // logic is emptied (PageAboutToClear) and before it goes itself.
 #pragma once
 
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -75,7 +77,8 @@ public:
     QMenu* jitterBufPopup;
     QMenu* m_rs_MediaInstancePopup; // "Save as WAV..."
     QAction* m_rs_ConfigureJitterBuffer;
-    QAction* m_rs_ShowUnannounced;
+    QAction* m_rs_ShowUnannounced;    // in the status bar's popup
+    QCheckBox* m_rs_ShowUnannouncedBox; // the same switch on the page; both show the setting
     QTimer m_rs_Timer; // 500 ms; the window enables it while packets may arrive
 
 public slots:
@@ -89,6 +92,9 @@ public slots:
     void m_rs_Timer1Timer();
     // The selected media instance's stream as a WAV file (audio streams only).
     void SaveMediaInstanceAsWav();
+    // "Show RTP not announced by SDP" from either of its two controls: sets both, and the
+    // window analyses the stored packets again. Refused (both snap back) during a capture.
+    void SwitchUnannounced(bool on);
 
 protected:
     // PageObserver
@@ -117,6 +123,9 @@ private:
     void DisableButtons();
     void DeliverStatus(uint64_t id);
     void EndPlayer(MediaInstance& instance);
+    // Fits the session list's columns to their titles and the rows' texts; a column the
+    // operator sized is only widened.
+    void FitColumns();
 
     RtpSpyLogic& logic_;
     RtpSessionModel* model_;
@@ -126,7 +135,11 @@ private:
     uint64_t nextInstance_ = 0;
     uint64_t parsedShown_ = UINT64_MAX;
     int32_t jitterShown_ = INT32_MIN;
-    bool columnsFitted_ = false;
+    int fittedRows_ = -1;      // rows when the columns were last fitted
+    QElapsedTimer fittedAt_;   // and when
+    int ssrcMinimumWidth_ = 0; // the widest SSRC text: the column is never narrower
+    bool fitting_ = false;     // the page itself sizes columns now
+    bool sizedByOperator_[RTP_COLUMN_COUNT] = {};
 };
 
 } // namespace AnalyzerProject

@@ -1,5 +1,7 @@
 #include "rtp/page/rtp_session_model.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <utility>
 
@@ -29,7 +31,7 @@ void RtpSessionModel::Flush()
     const size_t shown = order_.size();
     if (!order_.empty())
         emit dataChanged(index(0, 0), index(static_cast<int>(shown) - 1, RTP_COLUMN_COUNT - 1),
-                         {Qt::DisplayRole});
+                         {Qt::DisplayRole, Qt::ForegroundRole});
     const size_t rows = logic_.RowCount();
     if (rows <= shown)
         return;
@@ -65,6 +67,8 @@ QVariant RtpSessionModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         return QString::fromStdString(logic_.CellText(number, index.column()));
+    case Qt::ForegroundRole:
+        return logic_.CellMarked(number, index.column()) ? QVariant(QColor(Qt::red)) : QVariant();
     case Qt::TextAlignmentRole:
         return RtpSpyLogic::IsNumberColumn(index.column()) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                                           : QVariant(Qt::AlignLeft | Qt::AlignVCenter);

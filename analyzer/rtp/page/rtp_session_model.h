@@ -1,6 +1,7 @@
 // The session list as a virtual model over the RTP Spy logic: a row is a stream's row
 // number in the logic (list order), and its cells are the logic's texts, made when a row is
-// shown. New rows and changed cells reach the views in batches at screen rate (Flush).
+// shown; cells that tell of trouble (CellMarked) are drawn in red. New rows and changed
+// cells reach the views in batches at screen rate (Flush).
 // Sorting a column takes each row's key on the user-interface thread and sorts them on a
 // worker thread; rows added meanwhile stay at the end, as new rows always do, and the
 // selection follows its streams.
