@@ -156,7 +156,7 @@ TEST(RtpSpyReport, JitterOptionJudgesLatePacketsAnew)
     EXPECT_TRUE(RtpSection(quiet.out).streams.empty());
 }
 
-TEST(RtpSpyReport, BadOptionValuesGiveTheUsageAndCode2)
+TEST(RtpSpyReport, BadOptionValuesGiveOneLineAndCode2)
 {
     const QString file = Sample("sip-calls.pcap");
     const QStringList cases[] = {
@@ -168,7 +168,10 @@ TEST(RtpSpyReport, BadOptionValuesGiveTheUsageAndCode2)
         const AnalyzerRun r = analyzer(args);
         EXPECT_EQ(r.status, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains("--jitter")) << r.err.toStdString(); // the usage text
+        // One line naming the problem, then the pointer to the help.
+        EXPECT_TRUE(r.err.startsWith("analyzer: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith("\nTry --help.\n")) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 2) << r.err.toStdString();
     }
 }
 
