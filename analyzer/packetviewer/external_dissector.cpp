@@ -27,9 +27,9 @@ constexpr const char* kDumpName = "packet";
 constexpr const char* kCaptureSuffix = ".pcap";
 
 // Runs a child whose output nobody reads, waiting for its end at most `timeLimitMs`.
-void RunQuietly(const QString& program, const QStringList& args, int timeLimitMs)
+void RunQuietly(const QString& program, const QStringList& args, int timeLimitMs, ChildStopper* stopper)
 {
-    RunChild(program, args, nullptr, timeLimitMs);
+    RunChild(program, args, nullptr, timeLimitMs, kOutputReadSize, stopper);
 }
 
 } // namespace
@@ -88,7 +88,7 @@ QStringList DissectorArguments(const QString& capturePath, uint16_t rtpPort)
     return {"-nql", "-V", "-d", QString("udp.port==%1,rtp").arg(rtpPort), "-r", capturePath};
 }
 
-bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath, int32_t linkType)
+bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath, int32_t linkType, ChildStopper* stopper)
 {
     QTemporaryDir folder(QDir(QDir::tempPath()).filePath(kFolderTemplate));
     if (!folder.isValid())
@@ -106,7 +106,8 @@ bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath, int32_t li
     }
 
     const QString capture = dumpPath + kCaptureSuffix;
-    RunQuietly(ExternalToolPath(kConverterName), ConverterArguments(dumpPath, capture, linkType), kChildTimeLimitMs);
+    RunQuietly(ExternalToolPath(kConverterName), ConverterArguments(dumpPath, capture, linkType), kChildTimeLimitMs,
+               stopper);
     QFile::remove(dumpPath);
 
     folder.setAutoRemove(false); // RemoveCaptureFile removes it
@@ -129,9 +130,9 @@ void RemoveCaptureFile(const QString& capturePath)
 }
 
 bool RunAndCollectOutput(const QString& program, const QStringList& args, std::string& output, int timeLimitMs,
-                         bool* timedOut)
+                         bool* timedOut, ChildStopper* stopper)
 {
-    const ChildOutcome outcome = RunChild(program, args, &output, timeLimitMs, kOutputReadSize);
+    const ChildOutcome outcome = RunChild(program, args, &output, timeLimitMs, kOutputReadSize, stopper);
     if (timedOut)
         *timedOut = outcome.timedOut;
     return outcome.started;
@@ -143,20 +144,26 @@ bool BuildProtocolTree(const QvrPacket& packet, ProtocolTree& tree, bool& launch
 }
 
 bool BuildProtocolTree(const QvrPacket& packet, const DissectorRun& run, ProtocolTree& tree, bool& launchFailed,
-                       int timeLimitMs)
+                       int timeLimitMs, ChildStopper* stopper)
 {
     tree.clear();
     launchFailed = false;
 
     QString capture;
-    if (!WritePacketAsPcap(packet, capture, run.linkType))
+    if (!WritePacketAsPcap(packet, capture, run.linkType, stopper))
         return false;
+    if (stopper && stopper->Ending()) {
+        RemoveCaptureFile(capture);
+        return false; // no longer wanted
+    }
 
     std::string output;
     bool timedOut = false;
     const bool started = RunAndCollectOutput(ExternalToolPath(kDissectorName), DissectorArguments(capture, run.rtpPort),
-                                             output, timeLimitMs, &timedOut);
+                                             output, timeLimitMs, &timedOut, stopper);
     RemoveCaptureFile(capture);
+    if (stopper && stopper->Ending())
+        return false; // ended early: its output is cut off
     if (!started) {
         launchFailed = true;
         return false;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/child_process.h"
 #include "platform/external_tools.h"
 #include "packetviewer/protocol_tree.h"
 #include "quarvel.h"
@@ -85,7 +86,10 @@ QStringList DissectorArguments(const QString& capturePath, uint16_t rtpPort = 0)
 // or the dump cannot be made. The converter's own success is not examined: if it fails,
 // the capture file is missing and the dissector prints no packet. Remove the result with
 // RemoveCaptureFile.
-bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath, int32_t linkType = kLinkTypeEthernet);
+//
+// With `stopper`, another thread may end the converter early (see ChildStopper).
+bool WritePacketAsPcap(const QvrPacket& packet, QString& capturePath, int32_t linkType = kLinkTypeEthernet,
+                       ChildStopper* stopper = nullptr);
 // Removes a capture file made by WritePacketAsPcap together with its private folder.
 // Safe to call when the converter made no file.
 void RemoveCaptureFile(const QString& capturePath);
@@ -109,7 +113,8 @@ inline constexpr int kOutputReadSize = 20480;
 // hand-over, timers or a close request run in the middle of it. A packet takes the
 // dissector well under a second; the time limit bounds the rest.
 bool RunAndCollectOutput(const QString& program, const QStringList& args, std::string& output,
-                         int timeLimitMs = kChildTimeLimitMs, bool* timedOut = nullptr);
+                         int timeLimitMs = kChildTimeLimitMs, bool* timedOut = nullptr,
+                         ChildStopper* stopper = nullptr);
 
 // The packet viewer's protocol tree for `packet`: writes the capture file with the run's
 // link type, runs the dissector (ExternalToolPath("tethereal") with DissectorArguments and
@@ -121,8 +126,12 @@ bool RunAndCollectOutput(const QString& program, const QStringList& args, std::s
 // an empty tree when the capture file could not be made (no message), when the dissector
 // cannot be started (`launchFailed` set: the caller shows kDissectorLaunchFailedText with
 // kDissectorLaunchFailedCaption), or when it ran past `timeLimitMs` and was killed.
+//
+// With `stopper`, another thread may end the run: the converter or dissector then running
+// is ended (ChildStopper::End), nothing further is started, and the result is false with
+// an empty tree and no launch failure. The capture file is removed all the same.
 bool BuildProtocolTree(const QvrPacket& packet, const DissectorRun& run, ProtocolTree& tree, bool& launchFailed,
-                       int timeLimitMs = kChildTimeLimitMs);
+                       int timeLimitMs = kChildTimeLimitMs, ChildStopper* stopper = nullptr);
 // The same for an Ethernet frame without an RTP port.
 bool BuildProtocolTree(const QvrPacket& packet, ProtocolTree& tree, bool& launchFailed,
                        int timeLimitMs = kChildTimeLimitMs);

@@ -1,5 +1,6 @@
 // Children started without waiting for them: the argument vector the child sees (its own
-// name included), its priority, and the report of its end, whatever the end is.
+// name included), its priority, and the report of its end, whatever the end is. Children
+// run to their end and ended early from another thread, and the children ended at exit.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -15,7 +16,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
 
 #include "platform/child_process.h"
 
@@ -54,7 +58,138 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
+// True while process `pid` runs (a zombie has ended).
+bool Runs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The pid a child wrote into `path`, once it is there.
+pid_t PidIn(const std::string& path)
+{
+    pid_t pid = 0;
+    WaitUntil([&] {
+        std::istringstream in(ReadAll(path));
+        return static_cast<bool>(in >> pid) && pid > 0;
+    });
+    return pid;
+}
+
 } // namespace
+
+// A stopper ends the child from another thread, together with what the child started
+// (its process group), and RunChild returns with what it had collected.
+TEST(RunChild, StopperEndsTheChildAndWhatItStarted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string pidFile = dir.filePath("sleep").toStdString();
+    ChildStopper stopper;
+    ChildOutcome outcome;
+    std::string output;
+    std::thread run([&] {
+        outcome = RunChild("/bin/sh",
+                           {"-c", QString::fromStdString("echo going; sleep 60 & echo $! > '" + pidFile + "'; wait")},
+                           &output, 60000, 20480, &stopper);
+    });
+    const pid_t sleeper = PidIn(pidFile);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(Runs(sleeper));
+    stopper.End();
+    run.join();
+    EXPECT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(output, "going\n");
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(sleeper); }));
+}
+
+// A child that does not end when told is killed after the grace.
+TEST(RunChild, ChildIgnoringTheEndIsKilledAfterTheGrace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string pidFile = dir.filePath("pid").toStdString();
+    ChildStopper stopper;
+    ChildOutcome outcome;
+    std::thread run([&] {
+        outcome = RunChild("/bin/sh",
+                           {"-c", QString::fromStdString("trap '' TERM; echo $$ > '" + pidFile +
+                                                         "'; while :; do sleep 0.05; done")},
+                           nullptr, 60000, 20480, &stopper);
+    });
+    const pid_t child = PidIn(pidFile);
+    ASSERT_GT(child, 0);
+    stopper.End();
+    stopper.End(); // any number of times
+    run.join();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_FALSE(Runs(child));
+}
+
+// A stopper ended before the run starts nothing.
+TEST(RunChild, StopperEndedBeforeTheRunStartsNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string mark = dir.filePath("ran").toStdString();
+    ChildStopper stopper;
+    stopper.End();
+    const ChildOutcome outcome =
+        RunChild("/bin/sh", {"-c", QString::fromStdString("touch '" + mark + "'")}, nullptr, 10000, 20480, &stopper);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);
+}
+
+// Without a stopper's End the child runs to its end as before.
+TEST(RunChild, StopperNotEndedLeavesTheRunAlone)
+{
+    ChildStopper stopper;
+    std::string output;
+    const ChildOutcome outcome = RunChild("/bin/sh", {"-c", "echo done"}, &output, 10000, 20480, &stopper);
+    EXPECT_TRUE(outcome.started);
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_EQ(output, "done\n");
+}
+
+// At exit, the children StartChild started are ended and their ends reported.
+TEST(StartChild, EndStartedChildrenEndsThemAll)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string ready = dir.filePath("ready").toStdString();
+    Ends ends;
+    const pid_t quiet = StartChild("/bin/sh", {"sh", "-c", "exec sleep 60"}, ends.Sink());
+    // One that does not end when told, once it is under way.
+    const pid_t stubborn = StartChild(
+        "/bin/sh", {"sh", "-c", QString::fromStdString("trap '' TERM; echo $$ > '" + ready + "'; while :; do sleep 0.05; done")},
+        ends.Sink());
+    ASSERT_GT(quiet, 0);
+    ASSERT_GT(stubborn, 0);
+    ASSERT_EQ(PidIn(ready), stubborn);
+    EXPECT_GE(StartedChildrenRunning(), 2u);
+    EndStartedChildren(200);
+    EXPECT_EQ(StartedChildrenRunning(), 0u);
+    ASSERT_TRUE(ends.WaitFor(2));
+    EXPECT_FALSE(Runs(quiet));
+    EXPECT_FALSE(Runs(stubborn));
+}
 
 TEST(StartChild, ChildSeesItsArgumentVectorAndEndsOnItsOwn)
 {

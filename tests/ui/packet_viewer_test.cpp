@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -127,35 +128,160 @@ TEST_F(PacketViewer, MissingDissectorIsToldAndTheBytesAreStillShown)
     EXPECT_TRUE(treeTops().isEmpty());
 }
 
-// The dissector runs for each chosen packet on a thread of its own: a newer choice never
-// waits for an older run, and a tree that arrives late for a packet no longer shown is
-// dropped.
-TEST_F(PacketViewer, ANewerChoiceNeverWaitsForAnOlderDissector)
-{
-    ASSERT_TRUE(waitFor([&] { return page->TreeWorkers() == 0; }, 20000)); // the first row's tree
-    // A dissector that takes seconds for the first packet it gets and answers at once after.
-    QTemporaryDir dir;
-    const QString script = dir.filePath("tethereal");
+// A stand-in dissector that records in a log file each run's start ("start <pid>", then
+// "sleep <pid>" of the sleep it waits for) and end ("end <pid>", also when told to end),
+// sleeps, and prints a tree of one node naming its capture file's size. The first run
+// sleeps `firstSeconds`, the others `seconds`.
+class SlowDissector {
+public:
+    SlowDissector(double firstSeconds, double seconds)
     {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QString("#!/bin/sh\nif mkdir '%1/first' 2>/dev/null; then sleep 4; printf 'Frame 1\\nSlow tree\\n';"
-                        " else printf 'Frame 1\\nFast tree\\n'; fi\n")
-                    .arg(dir.path())
+        path_ = dir_.filePath("tethereal");
+        log_ = dir_.filePath("runs.log");
+        QFile f(path_);
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        f.write(QString("#!/bin/sh\n"
+                        "for a; do capture=$a; done\n"
+                        "echo \"start $$\" >> '%1'\n"
+                        "trap 'echo \"end $$\" >> \"%1\"; exit 143' TERM\n"
+                        "if mkdir '%2/first' 2>/dev/null; then s=%3; else s=%4; fi\n"
+                        "sleep $s &\n"
+                        "echo \"sleep $!\" >> '%1'\n"
+                        "wait $!\n"
+                        "size=$(wc -c < \"$capture\")\n"
+                        "echo \"end $$\" >> '%1'\n"
+                        "printf 'Frame 1\\nCapture of %d bytes\\n' $size\n")
+                    .arg(log_, dir_.path())
+                    .arg(firstSeconds)
+                    .arg(seconds)
                     .toUtf8());
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SetExternalToolPath("tethereal", path_);
     }
-    SetExternalToolPath("tethereal", script);
+    // The log's lines as (what, pid).
+    std::vector<std::pair<QString, pid_t>> Log() const
+    {
+        std::vector<std::pair<QString, pid_t>> lines;
+        QFile f(log_);
+        if (!f.open(QIODevice::ReadOnly))
+            return lines;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() == 2)
+                lines.emplace_back(QString::fromUtf8(words[0]), static_cast<pid_t>(words[1].toInt()));
+        }
+        return lines;
+    }
+    int Count(const QString& what) const
+    {
+        int n = 0;
+        for (const auto& [w, pid] : Log())
+            n += w == what;
+        return n;
+    }
+    // The most runs that went at the same time.
+    int MostAtOnce() const
+    {
+        int going = 0, most = 0;
+        for (const auto& [w, pid] : Log()) {
+            going += w == "start" ? 1 : w == "end" ? -1 : 0;
+            most = std::max(most, going);
+        }
+        return most;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_, log_;
+};
+
+// True while process `pid` runs (a zombie has ended).
+bool Runs(pid_t pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+// The tree the stand-in dissector shows for the packet of row `number`: the size of the
+// capture file the converter makes of it.
+QString StandInTree(PacketViewerPage* page, uint32_t number)
+{
+    QString capture;
+    if (!WritePacketAsPcap(*page->Logic().Packet(number), capture))
+        return {};
+    const QString text = QString("Capture of %1 bytes").arg(QFileInfo(capture).size());
+    RemoveCaptureFile(capture);
+    return text;
+}
+
+// A newer choice ends the dissector still running for an older one, and only then starts
+// its own: one run at a time, and the older tree never shows.
+TEST_F(PacketViewer, ANewerChoiceEndsTheOlderDissector)
+{
+    ASSERT_TRUE(waitFor([&] { return page->TreeWorkers() == 0 && !page->TreeRunWaiting(); }, 20000));
+    SlowDissector dissector(30, 0);
     selectRow(1);
-    ASSERT_TRUE(waitFor([&] { return QDir(dir.filePath("first")).exists(); }));
+    ASSERT_TRUE(waitFor([&] { return dissector.Count("sleep") == 1; }));
+    EXPECT_EQ(page->TreeWorkers(), 1u);
     selectRow(2);
-    ASSERT_TRUE(waitFor([&] { return treeTops() == QStringList{"Fast tree"}; }));
-    EXPECT_EQ(page->TreeWorkers(), 1u); // the slow run still goes on: nothing waited for it
+    const QString expected = StandInTree(page, 2);
+    ASSERT_TRUE(waitFor([&] { return treeTops() == QStringList{expected}; }, 20000)) << treeTops().join(" | ").toStdString();
     EXPECT_EQ(page->LastShownRow(), 2);
-    ASSERT_TRUE(waitFor([&] { return page->TreeWorkers() == 0; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return page->TreeWorkers() == 0 && !page->TreeRunWaiting(); }));
+    EXPECT_EQ(dissector.Count("start"), 2);
+    EXPECT_EQ(dissector.Count("end"), 2);
+    EXPECT_EQ(dissector.MostAtOnce(), 1);
+    EXPECT_FALSE(Runs(dissector.Log()[1].second)); // the first run's sleep went with it
     QCoreApplication::processEvents();
-    EXPECT_EQ(treeTops(), QStringList{"Fast tree"}); // the stale tree was dropped
+    EXPECT_EQ(treeTops(), QStringList{expected});
+    EXPECT_TRUE(log.messages.empty());
+}
+
+// Holding an arrow key down: choices in quick succession start no run until the choice
+// holds still, and then the tree of the last one shows.
+TEST_F(PacketViewer, QuickChoicesStartOneRunForTheLast)
+{
+    ASSERT_TRUE(waitFor([&] { return page->TreeWorkers() == 0 && !page->TreeRunWaiting(); }, 20000));
+    SlowDissector dissector(0.5, 0.5);
+    int last = 0;
+    for (int i = 0; i < 10; ++i) {
+        last = (i + 1) % static_cast<int>(kFrames.size());
+        selectRow(last);
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(page->LastShownRow(), last);
+    const QString expected = StandInTree(page, static_cast<uint32_t>(last));
+    ASSERT_TRUE(waitFor([&] { return treeTops() == QStringList{expected}; }, 20000)) << treeTops().join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return page->TreeWorkers() == 0 && !page->TreeRunWaiting(); }));
+    EXPECT_GE(dissector.Count("start"), 1);
+    EXPECT_LE(dissector.Count("start"), 2);
+    EXPECT_EQ(dissector.Count("end"), dissector.Count("start"));
+    EXPECT_EQ(dissector.MostAtOnce(), 1);
+}
+
+// Closing the window while the dissector runs ends it; nothing of it stays behind.
+TEST_F(PacketViewer, ClosingEndsTheRunningDissector)
+{
+    ASSERT_TRUE(waitFor([&] { return page->TreeWorkers() == 0 && !page->TreeRunWaiting(); }, 20000));
+    SlowDissector dissector(60, 60);
+    selectRow(3);
+    ASSERT_TRUE(waitFor([&] { return dissector.Count("sleep") == 1; }));
+    const pid_t shell = dissector.Log()[0].second, sleeper = dissector.Log()[1].second;
+    EXPECT_TRUE(Runs(shell));
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window.isNull());
+    page = nullptr;
+    // Told to end (not run out): its end is logged, and neither it nor its sleep runs.
+    EXPECT_EQ(dissector.Count("end"), 1);
+    EXPECT_FALSE(Runs(shell));
+    EXPECT_TRUE(waitFor([&] { return !Runs(sleeper); }, 5000));
 }
 
 TEST_F(PacketViewer, ColumnClicksSortAndRowsKeepTheirNumbers)

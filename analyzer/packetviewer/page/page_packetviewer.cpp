@@ -90,25 +90,23 @@ PacketViewerPage::PacketViewerPage(PacketViewerLogic& logic, QWidget* parent) : 
             &PacketViewerPage::m_pv_TTreeView_EtherealTreeParseClick);
     // The status text follows the rows at screen rate, with the list's batches.
     connect(model_, &QAbstractItemModel::rowsInserted, this, &PacketViewerPage::RefreshStatus);
+    treeQuiet_.setSingleShot(true);
+    treeQuiet_.setInterval(kTreeQuietMs);
+    connect(&treeQuiet_, &QTimer::timeout, this, &PacketViewerPage::StartWaitingTree);
     logic_.SetObserver(this);
 }
 
 PacketViewerPage::~PacketViewerPage()
 {
     logic_.SetObserver(nullptr);
-    for (auto& [request, worker] : treeWorkers_)
-        worker.join();
-}
-
-void PacketViewerPage::JoinTreeWorker(uint64_t request)
-{
-    for (auto it = treeWorkers_.begin(); it != treeWorkers_.end(); ++it) {
-        if (it->first == request) {
-            it->second.join();
-            treeWorkers_.erase(it);
-            return;
-        }
-    }
+    // Nothing waits for a queue: the waiting run is forgotten and the running child ended,
+    // which takes at most its grace (ChildStopper::kEndGraceMs).
+    treeQuiet_.stop();
+    pendingTree_.reset();
+    if (treeStopper_)
+        treeStopper_->End();
+    if (treeWorker_.joinable())
+        treeWorker_.join();
 }
 
 void PacketViewerPage::PageChanged()
@@ -134,6 +132,10 @@ void PacketViewerPage::RefreshStatus()
 void PacketViewerPage::PageAboutToClear()
 {
     ++treeRequest_; // a tree still being built is for a packet about to go
+    pendingTree_.reset();
+    treeQuiet_.stop();
+    if (treeStopper_)
+        treeStopper_->End();
     model_->Clear(); // waits for a sort, which reads the store about to be emptied
 }
 
@@ -175,33 +177,59 @@ void PacketViewerPage::ShowPacket(uint32_t rowNumber)
     if (!packet)
         return;
     m_pv_TTreeView_EtherealTreeParse->clear();
-    const uint64_t request = ++treeRequest_;
+    TreeJob job;
+    job.request = ++treeRequest_;
     // What the run needs of the packet's session and of the other pages is taken here, on
     // the thread that owns them: the link type the frame starts with, and the RTP port of
     // the stream it belongs to.
-    DissectorRun run;
-    run.linkType = CaptureFileLinkType(logic_.SourceLinkType(*packet));
-    run.rtpPort = rtpStreamPort ? rtpStreamPort(*packet) : 0;
+    job.run.linkType = CaptureFileLinkType(logic_.SourceLinkType(*packet));
+    job.run.rtpPort = rtpStreamPort ? rtpStreamPort(*packet) : 0;
     // The worker dissects a copy: the store may be emptied before the dissector ends.
-    std::vector<uint8_t> bytes(packet->data, packet->data + packet->length);
-    const int32_t seconds = packet->ts_sec, micros = packet->ts_usec;
-    treeWorkers_.emplace_back(request, std::thread([this, bytes = std::move(bytes), seconds, micros, run,
-                                                    request]() mutable {
-        QvrPacket copy{seconds, micros, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, nullptr};
+    job.bytes.assign(packet->data, packet->data + packet->length);
+    job.seconds = packet->ts_sec;
+    job.micros = packet->ts_usec;
+    pendingTree_ = std::move(job);
+    // The run going is for an older choice: its child ends now, and this choice's run waits
+    // until the choice holds still.
+    if (treeStopper_)
+        treeStopper_->End();
+    treeQuiet_.start();
+    m_pv_ShowRawPacket(*packet);
+}
+
+void PacketViewerPage::StartWaitingTree()
+{
+    if (!pendingTree_ || treeQuiet_.isActive() || treeWorker_.joinable())
+        return; // nothing waits, the choice still moves, or the ended run is not gone yet
+    TreeJob job = std::move(*pendingTree_);
+    pendingTree_.reset();
+    if (job.request != treeRequest_)
+        return;
+    treeStopper_ = std::make_shared<ChildStopper>();
+    treeWorker_ = std::thread([this, job = std::move(job), stopper = treeStopper_]() mutable {
+        QvrPacket copy{job.seconds, job.micros, job.bytes.data(), static_cast<uint32_t>(job.bytes.size()), nullptr,
+                       nullptr};
         ProtocolTree tree;
         bool launchFailed = false;
-        BuildProtocolTree(copy, run, tree, launchFailed);
+        BuildProtocolTree(copy, job.run, tree, launchFailed, kChildTimeLimitMs, stopper.get());
         QMetaObject::invokeMethod(
             this,
-            [this, tree = std::move(tree), request, launchFailed] {
-                JoinTreeWorker(request);
-                if (launchFailed && request == treeRequest_ && showError)
-                    showError(kDissectorLaunchFailedText, kDissectorLaunchFailedCaption);
-                ShowTree(tree, request);
+            [this, tree = std::move(tree), request = job.request, launchFailed] {
+                TreeRunEnded(request, tree, launchFailed);
             },
             Qt::QueuedConnection);
-    }));
-    m_pv_ShowRawPacket(*packet);
+    });
+}
+
+void PacketViewerPage::TreeRunEnded(uint64_t request, const ProtocolTree& tree, bool launchFailed)
+{
+    if (treeWorker_.joinable())
+        treeWorker_.join();
+    treeStopper_.reset();
+    if (launchFailed && request == treeRequest_ && showError)
+        showError(kDissectorLaunchFailedText, kDissectorLaunchFailedCaption);
+    ShowTree(tree, request);
+    StartWaitingTree();
 }
 
 void PacketViewerPage::ShowTree(const ProtocolTree& tree, uint64_t request)

@@ -1,33 +1,45 @@
 // The packet viewer page: the frame list of every delivered packet, and for the row shown,
 // its bytes in the hex view and its protocol tree from the external dissector. The page
-// observes its logic object, which the dispatcher feeds. Each tree is built on a worker
-// thread of its own from a copy of the packet (the dissector takes a moment): a newer
-// choice never waits for an older dissector, and only the latest tree is put in place.
+// observes its logic object, which the dispatcher feeds.
+//
+// Protocol trees: the converter and the dissector take a moment and a good deal of memory
+// per packet, so at most one run goes at a time, on a worker thread, from a copy of the
+// packet. A newer choice ends the running child at once (ChildStopper) and its own run
+// starts once the choice has held still for kTreeQuietMs and the ended run is gone: holding
+// an arrow key down starts one run, for the row it stops on. Only the latest choice's tree
+// is put in place. Closing the page ends the running child and forgets what was waiting.
 #pragma once
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
-#include <list>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "packetviewer/page/hex_view.h"
 #include "packetviewer/page/packet_list_model.h"
 #include "capture/packet_process.h"
+#include "packetviewer/external_dissector.h"
 #include "packetviewer/packet_viewer_logic.h"
 #include "packetviewer/protocol_tree.h"
+#include "platform/child_process.h"
 
 namespace AnalyzerProject {
 
 class PacketViewerPage : public QWidget, public PageObserver {
     Q_OBJECT
 public:
+    // How long the choice of a packet must hold still before its tree run starts.
+    static constexpr int kTreeQuietMs = 150;
+
     explicit PacketViewerPage(PacketViewerLogic& logic, QWidget* parent = nullptr);
     ~PacketViewerPage() override;
 
@@ -45,8 +57,10 @@ public:
 
     const PacketViewerLogic& Logic() const { return logic_; }
     uint32_t RowCount() const { return logic_.RowCount(); }
-    // Dissector runs still going (tests).
-    size_t TreeWorkers() const { return treeWorkers_.size(); }
+    // Dissector runs still going: 0 or 1 (tests).
+    size_t TreeWorkers() const { return treeWorker_.joinable() ? 1 : 0; }
+    // A tree run waits for its quiet time or for the run before it to end (tests).
+    bool TreeRunWaiting() const { return pendingTree_.has_value(); }
     int32_t LastShownRow() const { return lastShownRow_; }
     // Row numbers (store indexes) of the selected rows, ascending.
     std::vector<uint32_t> SelectedRowNumbers() const;
@@ -72,7 +86,9 @@ private:
     void ListChange();
     void ShowPacket(uint32_t rowNumber);
     void ShowTree(const ProtocolTree& tree, uint64_t request);
-    void JoinTreeWorker(uint64_t request);
+    // Starts the waiting tree run when its quiet time is over and no run goes.
+    void StartWaitingTree();
+    void TreeRunEnded(uint64_t request, const ProtocolTree& tree, bool launchFailed);
     void RefreshStatus();
 
     PacketViewerLogic& logic_;
@@ -81,8 +97,19 @@ private:
     bool firstRowShown_ = false;
     uint32_t statusShown_ = UINT32_MAX;
 
-    // Dissector runs by request number; each is joined when its answer arrives.
-    std::list<std::pair<uint64_t, std::thread>> treeWorkers_;
+    // A tree run: a copy of the packet and what the dissector needs to know about it.
+    struct TreeJob {
+        uint64_t request = 0;
+        std::vector<uint8_t> bytes;
+        int32_t seconds = 0, micros = 0;
+        DissectorRun run;
+    };
+    // The one run going (joined when its answer arrives or when the page goes) and the
+    // stopper that ends its child; the latest choice's run, waiting.
+    std::thread treeWorker_;
+    std::shared_ptr<ChildStopper> treeStopper_;
+    std::optional<TreeJob> pendingTree_;
+    QTimer treeQuiet_;
     uint64_t treeRequest_ = 0;
 };
 
