@@ -22,7 +22,9 @@
 #include "commands/headless_commands.h"
 #include "pages/page_table.h"
 #include "platform/memory_tuning.h"
+#include "platform/temp_folders.h"
 #include "rtp/rtp_spy_logic.h"
+#include "rtp/video/rtpplayer_h263.h"
 #include "sip/flowchart/flowchart_export.h"
 #include "sip/sip_parse.h"
 #include "ui/mainform.h"
@@ -250,6 +252,10 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Analyzer");
+    // What an analyzer that ended without quitting left in the temp folder goes now; what
+    // this one starts (video engines and their folders) goes when it quits.
+    RemoveStaleVideoFolders();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EndChildrenAndRemoveFolders(); });
     TForm1 mainWindow;
     mainWindow.show();
     if (!options.file.isEmpty()) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <pcap/pcap.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 #include "rtp/rtp_player.h"
 #include "rtp/rtp_spy_logic.h"
 #include "rtp/video/rtpplayer_h263.h"
+#include "platform/child_process.h"
+#include "platform/temp_folders.h"
 
 using namespace AnalyzerProject;
 using namespace std::chrono_literals;
@@ -520,6 +523,64 @@ TEST(VideoPlayer, RunningEngineKeepsTheFileAfterClose)
     EXPECT_TRUE(FileExists(name));
     engine.OpenGate();
     EXPECT_TRUE(WaitFor([&] { return !FileExists(name); }));
+}
+
+// At the program's end the engines still running are ended and their folders removed, even
+// while the player still holds its file. The folder is named after this program.
+TEST(VideoPlayer, EndingAtExitEndsTheEngineAndRemovesItsFolder)
+{
+    FakeEngine engine;
+    engine.CloseGate();
+    VideoCall call;
+    ASSERT_NE(call.video, nullptr);
+    CRTPPlayer_H263 player;
+    player.SetPackets(&call.video->packets, call.video->packets.Size());
+    ASSERT_EQ(player.Initialize(call.session), PLAYER_DONE);
+    const std::string name = player.TemporaryFileName();
+    const std::string folder = name.substr(0, name.rfind('/'));
+    const std::string folderName = folder.substr(folder.rfind('/') + 1);
+    EXPECT_EQ(folderName.rfind("corvane-video-" + std::to_string(getpid()) + "-", 0), 0u) << folderName;
+    ASSERT_EQ(player.Play(), PLAYER_DONE);
+    ASSERT_TRUE(engine.WaitForRuns(1));
+    ASSERT_GE(StartedChildrenRunning(), 1u);
+    EXPECT_TRUE(FileExists(name));
+
+    EndChildrenAndRemoveFolders();
+    EXPECT_EQ(StartedChildrenRunning(), 0u); // the engine was ended and its end reported
+    EXPECT_FALSE(FileExists(name));
+    EXPECT_FALSE(FileExists(folder));
+    EXPECT_EQ(TemporaryFoldersListed(), 0u);
+    EXPECT_EQ(player.Close(), PLAYER_DONE); // letting go of a removed folder is harmless
+    EXPECT_FALSE(FileExists(folder));
+}
+
+// At start, the folders of analyzers that no longer run go; those of running ones stay.
+TEST(VideoPlayer, StaleFoldersOfEndedProgramsGoAtStart)
+{
+    // The id of a process that has ended: a child run to its end.
+    std::string out;
+    ASSERT_TRUE(RunChild("/bin/sh", {"-c", "echo $$"}, &out, 10000).started);
+    const pid_t gone = static_cast<pid_t>(std::stol(out));
+    const pid_t running = getppid();
+    ASSERT_EQ(kill(running, 0), 0);
+    const std::string temp = QDir::tempPath().toStdString();
+    const std::string stale = temp + "/corvane-video-" + std::to_string(gone) + "-Ab12Cd";
+    const std::string live = temp + "/corvane-video-" + std::to_string(running) + "-Ef34Gh";
+    const std::string other = temp + "/corvane-video-Ij56Kl"; // no owner in its name
+    for (const std::string& folder : {stale, live, other}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        std::ofstream(folder + "/stream.pcap") << "data";
+    }
+
+    EXPECT_GE(RemoveStaleVideoFolders(), 1);
+    EXPECT_FALSE(FileExists(stale));
+    EXPECT_TRUE(FileExists(live + "/stream.pcap"));
+    EXPECT_TRUE(FileExists(other + "/stream.pcap"));
+
+    for (const std::string& folder : {live, other}) {
+        unlink((folder + "/stream.pcap").c_str());
+        rmdir(folder.c_str());
+    }
 }
 
 // No engine program: the initialisation fails (the page shows its error), no file stays.

@@ -33,7 +33,11 @@
 //
 // The temporary file lives in a private folder (mode 0700) made in the system temp folder,
 // and is removed once the player is closed or destroyed and every engine started on it has
-// ended (an engine reads it again when it seeks).
+// ended (an engine reads it again when it seeks). The folder is named after the program
+// (corvane-video-<pid>-XXXXXX) and listed program-wide (platform/temp_folders.h): when the
+// program quits, its engines are ended and the folders removed, even those of players or
+// engines still running; a program that did not get that far leaves folders that the next
+// start removes (RemoveStaleVideoFolders).
 #pragma once
 
 #include <QString>
@@ -53,6 +57,9 @@ class CPacketCapture;
 // enter; the file and the folder are removed when the last owner lets go of them.
 class TemporaryCaptureFile {
 public:
+    // The start of each folder's name, followed by the owner's process id.
+    static constexpr const char* kFolderPrefix = "corvane-video-";
+
     // Null when no such file could be made.
     static std::shared_ptr<TemporaryCaptureFile> Create();
     ~TemporaryCaptureFile();
@@ -141,6 +148,10 @@ private:
     uint32_t engineRun_ = 0;   // the run number of the latest engine (player thread)
     uint32_t reportedRun_ = 0; // the latest run whose failure was shown (player thread)
 };
+
+// Removes the video folders left behind by analyzers that no longer run (at the program's
+// start). Answers how many were removed.
+int RemoveStaleVideoFolders();
 
 // The page's video initialisation: Initialize on a CRTPPlayer_H263, PLAYER_REFUSED for any
 // other player.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/packet_process.h"
+#include "platform/temp_folders.h"
 
 namespace AnalyzerProject {
 
@@ -17,8 +18,8 @@ std::shared_ptr<TemporaryCaptureFile> TemporaryCaptureFile::Create()
 {
     // A folder of our own (mkdtemp: a new name, mode 0700), so that neither the file nor
     // the save's temporary file beside it can be foreseen, replaced or read by anyone else.
-    std::string folder = QDir::tempPath().toLocal8Bit().toStdString() + "/corvane-video-XXXXXX";
-    if (!mkdtemp(folder.data()))
+    std::string folder = MakeTemporaryFolder(kFolderPrefix);
+    if (folder.empty())
         return nullptr;
     return std::shared_ptr<TemporaryCaptureFile>(new TemporaryCaptureFile(folder, folder + "/stream.pcap"));
 }
@@ -26,8 +27,10 @@ std::shared_ptr<TemporaryCaptureFile> TemporaryCaptureFile::Create()
 TemporaryCaptureFile::~TemporaryCaptureFile()
 {
     unlink(name_.c_str());
-    rmdir(folder_.c_str());
+    RemoveTemporaryFolder(folder_);
 }
+
+int RemoveStaleVideoFolders() { return RemoveStaleFolders(TemporaryCaptureFile::kFolderPrefix); }
 
 int32_t CRTPPlayer_H263::Initialize(CPacketCapture& session)
 {
