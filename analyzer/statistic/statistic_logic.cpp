@@ -155,12 +155,14 @@ void StatisticLogic::AddPacket(const QvrPacket& packet)
         default: break;
         }
     }
+    // What the frame completes: a reassembled datagram is asked as its own payload would
+    // be; a SIP message cut from a TCP stream makes the segment that brings its last byte
+    // SIP (the segments before it keep their own class).
     for (const ReassembledPayload& whole : Completed()) {
-        if (whole.kind != ReassembledKind::UdpDatagram)
-            continue;
         if (tests_.isSip && tests_.isSip(whole.bytes, whole.length))
             application = Application::Sip;
-        else if (tests_.isRtp && tests_.isRtp(UdpDatagramEnds{}, whole.bytes, static_cast<int32_t>(whole.length)))
+        else if (whole.kind == ReassembledKind::UdpDatagram && tests_.isRtp &&
+                 tests_.isRtp(UdpDatagramEnds{}, whole.bytes, static_cast<int32_t>(whole.length)))
             application = Application::Rtp;
     }
 
