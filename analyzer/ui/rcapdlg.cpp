@@ -1,14 +1,19 @@
 #include "ui/rcapdlg.h"
 
-#include <QApplication>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/adapter_addresses.h"
 #include "viewkit/message_box.h"
@@ -29,16 +34,41 @@ QLineEdit* MakeField(const QString& objectName, int maxLength, QWidget* parent)
     return field;
 }
 
-// The wait cursor while a scan blocks the window.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
+std::atomic<int> runningScanWorkers{0};
 
 } // namespace
+
+// What a scan's worker and its dialog share. `host` and `info` except `info.nics` are set
+// before the worker starts and only read while it runs (the capture library reads the
+// credentials record). The rest is guarded by `lock`: the worker stores its result and, unless
+// the dialog has given the scan up, posts ScanFinished to `dialog` while still holding the
+// lock, so a dialog that gives up (under the lock, at the latest in its destructor) is never
+// posted to afterwards. Whichever side lets go of the job last frees the credentials record
+// and the interface list with it.
+struct RemoteScanJob {
+    QString host;
+    std::string hostText;
+    RemoteNICInfo info;
+
+    std::mutex lock;
+    Tremotecapdlg* dialog = nullptr; // null once the dialog stopped waiting
+    int32_t status = QVR_REFUSED;
+
+    // The worker's whole work; `job` goes when it returns.
+    static void Run(std::shared_ptr<RemoteScanJob> job);
+};
+
+void RemoteScanJob::Run(std::shared_ptr<RemoteScanJob> job)
+{
+    pcap_if* list = nullptr;
+    const int32_t status =
+        QvrGetRemoteAllNIC(job->hostText.c_str(), job->info.port.c_str(), job->info.auth.get(), &list);
+    const std::lock_guard<std::mutex> hold(job->lock);
+    job->status = status;
+    job->info.nics.reset(list);
+    if (Tremotecapdlg* dialog = job->dialog)
+        QMetaObject::invokeMethod(dialog, [dialog, job] { dialog->ScanFinished(job); }, Qt::QueuedConnection);
+}
 
 Tremotecapdlg::Tremotecapdlg(QWidget* parent)
     : CaptureDialog("Remote Capture", "Available Interface", parent)
@@ -46,7 +76,11 @@ Tremotecapdlg::Tremotecapdlg(QWidget* parent)
     setObjectName("Tremotecapdlg");
     mainLayout->insertWidget(0, MakeServerGroup());
 
+    scanTimer = new QTimer(this);
+    scanTimer->setSingleShot(true);
+    connect(scanTimer, &QTimer::timeout, this, &Tremotecapdlg::ScanTimedOut);
     connect(BitBtn1, &QPushButton::clicked, this, &Tremotecapdlg::BitBtn1Click);
+    connect(ScanCancelBtn, &QPushButton::clicked, this, &Tremotecapdlg::ScanCancelBtnClick);
     connect(SpeedButton1, &QToolButton::clicked, this, &Tremotecapdlg::ListBoxAvailableDblClick);
     connect(SpeedButton2, &QToolButton::clicked, this, &Tremotecapdlg::ListBoxSelectedDblClick);
     connect(ListViewAvailable, &QTreeWidget::itemDoubleClicked, this, &Tremotecapdlg::ListBoxAvailableDblClick);
@@ -54,6 +88,10 @@ Tremotecapdlg::Tremotecapdlg(QWidget* parent)
     connect(ListViewAvailable, &QTreeWidget::itemClicked, this, [this] { ListBoxAvailableClick(ListViewAvailable); });
     connect(ListViewSelected, &QTreeWidget::itemClicked, this, [this] { ListBoxAvailableClick(ListViewSelected); });
 }
+
+Tremotecapdlg::~Tremotecapdlg() { AbandonScan(); }
+
+int Tremotecapdlg::RunningScanWorkers() { return runningScanWorkers.load(std::memory_order_acquire); }
 
 QGroupBox* Tremotecapdlg::MakeServerGroup()
 {
@@ -68,6 +106,10 @@ QGroupBox* Tremotecapdlg::MakeServerGroup()
     BitBtn1 = new QPushButton("Scan ", group);
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setAutoDefault(false);
+    ScanCancelBtn = new QPushButton("Cancel", group);
+    ScanCancelBtn->setObjectName("ScanCancelBtn");
+    ScanCancelBtn->setAutoDefault(false);
+    ScanCancelBtn->setVisible(false);
 
     auto* fields = new QFormLayout;
     fields->addRow("Remote Host : ", remotehost);
@@ -76,7 +118,11 @@ QGroupBox* Tremotecapdlg::MakeServerGroup()
     fields->addRow("Password : ", remotepassword);
     auto* layout = new QHBoxLayout(group);
     layout->addLayout(fields, 1);
-    layout->addWidget(BitBtn1, 0, Qt::AlignBottom);
+    auto* buttons = new QVBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ScanCancelBtn);
+    buttons->addWidget(BitBtn1);
+    layout->addLayout(buttons);
     return group;
 }
 
@@ -90,10 +136,13 @@ void Tremotecapdlg::BitBtn1Click()
         ShowError(this, "Please fill in the correct info to scan!");
         return;
     }
-    if (scannedHosts.count(host))
-        return; // scanned once per dialog, whatever is typed later
+    if (scan || scannedHosts.count(host))
+        return; // scanned once per dialog, whatever is typed later; the button is off meanwhile
 
-    RemoteNICInfo info;
+    auto job = std::make_shared<RemoteScanJob>();
+    job->host = host;
+    job->hostText = host.toStdString();
+    RemoteNICInfo& info = job->info;
     info.user = remoteusername->text().toStdString();
     info.password = remotepassword->text().toStdString();
     info.port = std::to_string(port);
@@ -105,25 +154,91 @@ void Tremotecapdlg::BitBtn1Click()
     }
     info.auth.reset(auth);
 
-    // An unreachable server holds the listing for the driver's connection bound (4 s).
-    const std::string hostText = host.toStdString();
-    pcap_if* list = nullptr;
+    job->dialog = this;
+    runningScanWorkers.fetch_add(1, std::memory_order_acq_rel);
+    try {
+        std::thread([job]() mutable {
+            RemoteScanJob::Run(std::move(job));
+            runningScanWorkers.fetch_sub(1, std::memory_order_acq_rel);
+        }).detach();
+    } catch (const std::system_error&) {
+        runningScanWorkers.fetch_sub(1, std::memory_order_acq_rel);
+        ShowError(this, "Can't get the remote NIC list !");
+        return; // the credentials record goes with `job`
+    }
+    scan = std::move(job);
+    scanTimer->start(scanTimeLimit);
+    ShowScanning(true);
+}
+
+void Tremotecapdlg::ScanFinished(const std::shared_ptr<RemoteScanJob>& job)
+{
+    if (job != scan)
+        return; // given up after the worker had posted
+    scanTimer->stop();
+    scan.reset();
+    ShowScanning(false);
+
+    RemoteNICInfo info;
     int32_t status;
     {
-        const BusyCursor busy;
-        status = QvrGetRemoteAllNIC(hostText.c_str(), info.port.c_str(), info.auth.get(), &list);
+        const std::lock_guard<std::mutex> hold(job->lock);
+        job->dialog = nullptr;
+        status = job->status;
+        info = std::move(job->info);
     }
-    info.nics.reset(list);
     if (status != QVR_OK) {
         ShowError(this, "Can't get the remote NIC list !");
         return; // the credentials record goes with `info`
     }
 
-    for (const pcap_if* nic = list; nic; nic = nic->next) {
+    for (const pcap_if* nic = info.nics.get(); nic; nic = nic->next) {
         const std::string device = RemoteDeviceName(nic->name ? nic->name : "");
-        AddAvailableRow(QString::fromStdString(RemoteSourceName(hostText, info.port, device)), host);
+        AddAvailableRow(QString::fromStdString(RemoteSourceName(job->hostText, info.port, device)), job->host);
     }
-    scannedHosts.emplace(host, std::move(info));
+    scannedHosts.emplace(job->host, std::move(info));
+}
+
+void Tremotecapdlg::ScanTimedOut()
+{
+    if (!scan)
+        return;
+    AbandonScan();
+    ShowError(this, "Can't get the remote NIC list !");
+}
+
+void Tremotecapdlg::ScanCancelBtnClick() { AbandonScan(); }
+
+void Tremotecapdlg::done(int result)
+{
+    AbandonScan();
+    CaptureDialog::done(result);
+}
+
+void Tremotecapdlg::AbandonScan()
+{
+    if (!scan)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(scan->lock);
+        scan->dialog = nullptr;
+    }
+    scan.reset(); // the worker frees the credentials and any list when it returns
+    if (scanTimer)
+        scanTimer->stop();
+    ShowScanning(false);
+}
+
+void Tremotecapdlg::ShowScanning(bool running)
+{
+    BitBtn1->setText(running ? QString::fromUtf8("Scanning\u2026") : QString("Scan "));
+    BitBtn1->setEnabled(!running);
+    ScanCancelBtn->setVisible(running);
+    ScanCancelBtn->setEnabled(running);
+    if (running)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void Tremotecapdlg::ListBoxAvailableDblClick() { MoveRow(ListViewAvailable, ListViewSelected); }

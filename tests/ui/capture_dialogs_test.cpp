@@ -1,12 +1,15 @@
 // The local and remote capture dialogs, driven offscreen: OK's refusals and their order,
-// moving rows between the lists, the adapter information box, and scanning a real rpcapd on
-// 127.0.0.1 (root only; see rpcapd_server.h).
+// moving rows between the lists, the adapter information box, scanning a server that never
+// answers (the window stays usable; Cancel and the time limit end the wait), and scanning a
+// real rpcapd on 127.0.0.1 (root only; see rpcapd_server.h).
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -19,6 +22,7 @@
 #include "capture/packet_process.h"
 #include "ui/rcapdlg.h"
 #include "rpcapd_server.h"
+#include "mute_tcp_server.h"
 
 #ifndef CORVANE_RPCAPD_PATH
 #define CORVANE_RPCAPD_PATH ""
@@ -132,6 +136,19 @@ protected:
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.AnalysisName(), "project7");
+    }
+
+    // Waits, with the event loop running, until the dialog's scan has ended.
+    static bool WaitForScan(const Tremotecapdlg& dialog, int limitMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return !dialog.Scanning(); }, limitMs);
+    }
+
+    // Waits until every scan worker, abandoned ones included, has returned and let go of
+    // what it held.
+    static bool WaitForScanWorkers(int limitMs = 20000)
+    {
+        return QTest::qWaitFor([] { return Tremotecapdlg::RunningScanWorkers() == 0; }, limitMs);
     }
 
     std::vector<MessageRecord> messages;
@@ -292,9 +309,149 @@ TEST_F(CaptureDialogs, ScanRefusesIncompleteFieldsAndNonNumericOrZeroPorts)
     user->setText("u");
     password->setText("p");
     scan->click();
+    ASSERT_TRUE(WaitForScan(dialog));
     EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error), QStringList{"Can't get the remote NIC list !"});
     EXPECT_TRUE(dialog.ScannedHosts().empty());
     EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
+    EXPECT_TRUE(WaitForScanWorkers());
+}
+
+// ---------------------------------------------------------------------------------------
+// A server that accepts the connection and then never answers.
+
+class SilentServerScan : public CaptureDialogs {
+protected:
+    // The server hangs up long after every limit the tests use, so that a scan that held
+    // the window would end in failed expectations rather than hang the run.
+    static constexpr auto kServerPatience = std::chrono::seconds(6);
+
+    void Fill(QWidget& dialog, const testsupport::MuteTcpServer& server)
+    {
+        Child<QLineEdit>(dialog, "remotehost")->setText("127.0.0.1");
+        Child<QLineEdit>(dialog, "remoteport")->setText(QString::fromStdString(server.portText()));
+        Child<QLineEdit>(dialog, "remoteusername")->setText("u");
+        Child<QLineEdit>(dialog, "remotepassword")->setText("p");
+    }
+
+    // Clicks Scan and checks that it came back at once with the scan running.
+    void StartScan(QWidget& dialog)
+    {
+        auto* scan = Child<QPushButton>(dialog, "BitBtn1");
+        QElapsedTimer clock;
+        clock.start();
+        scan->click();
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_FALSE(scan->isEnabled());
+        EXPECT_EQ(scan->text(), QString::fromUtf8("Scanning\u2026"));
+        auto* cancel = Child<QPushButton>(dialog, "ScanCancelBtn");
+        EXPECT_TRUE(cancel->isVisible());
+        EXPECT_TRUE(cancel->isEnabled());
+    }
+
+    void ExpectIdle(QWidget& dialog)
+    {
+        auto* scan = Child<QPushButton>(dialog, "BitBtn1");
+        EXPECT_TRUE(scan->isEnabled());
+        EXPECT_EQ(scan->text(), "Scan ");
+        EXPECT_FALSE(Child<QPushButton>(dialog, "ScanCancelBtn")->isVisible());
+    }
+};
+
+TEST_F(SilentServerScan, TheWindowStaysUsableAndCancelEndsTheWaitSilently)
+{
+    {
+        testsupport::MuteTcpServer server(kServerPatience);
+        ASSERT_TRUE(server.listening());
+        RemoteDialogWithRows dialog;
+        dialog.SetScanTimeLimit(std::chrono::minutes(1));
+        dialog.AddAvailableRow("rpcap://alpha/eth0", "alpha");
+        Show(dialog);
+        EXPECT_FALSE(Child<QPushButton>(dialog, "ScanCancelBtn")->isVisible());
+        Fill(dialog, server);
+        StartScan(dialog);
+        EXPECT_TRUE(dialog.Scanning());
+
+        // The event loop runs and the lists answer while the server says nothing.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(10);
+        QTest::qWait(300);
+        EXPECT_GE(ticks, 5);
+        DoubleClickRow(Child<QTreeWidget>(dialog, "ListViewAvailable"), 0);
+        EXPECT_EQ(dialog.SelectedCaptions(), QStringList{"rpcap://alpha/eth0"});
+        EXPECT_TRUE(dialog.Scanning());
+
+        Child<QPushButton>(dialog, "ScanCancelBtn")->click();
+        EXPECT_FALSE(dialog.Scanning());
+        ExpectIdle(dialog);
+        QTest::qWait(200);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_TRUE(dialog.ScannedHosts().empty());
+        EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
+
+        // The host was not scanned, so it can be scanned again.
+        StartScan(dialog);
+        Child<QPushButton>(dialog, "ScanCancelBtn")->click();
+        EXPECT_FALSE(dialog.Scanning());
+    } // the server hangs up: the abandoned workers return and free what they held
+    EXPECT_TRUE(WaitForScanWorkers());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SilentServerScan, TheTimeLimitEndsTheScanWithTheFailure)
+{
+    testsupport::MuteTcpServer server(kServerPatience);
+    ASSERT_TRUE(server.listening());
+    Tremotecapdlg dialog;
+    EXPECT_EQ(Tremotecapdlg::kScanTimeLimit.count(), 10000);
+    dialog.SetScanTimeLimit(std::chrono::milliseconds(300));
+    Show(dialog);
+    Fill(dialog, server);
+    QElapsedTimer clock;
+    clock.start();
+    StartScan(dialog);
+    EXPECT_TRUE(messages.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 3000));
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error), QStringList{"Can't get the remote NIC list !"});
+    EXPECT_FALSE(dialog.Scanning());
+    ExpectIdle(dialog);
+    EXPECT_TRUE(dialog.ScannedHosts().empty());
+    EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
+}
+
+TEST_F(SilentServerScan, ClosingTheDialogLeavesTheWorkerToFinishAlone)
+{
+    {
+        testsupport::MuteTcpServer server(std::chrono::milliseconds(500));
+        ASSERT_TRUE(server.listening());
+        auto dialog = std::make_unique<Tremotecapdlg>();
+        Show(*dialog);
+        Fill(*dialog, server);
+        StartScan(*dialog);
+        dialog.reset(); // while the worker waits for the server
+        QTest::qWait(800); // the server has hung up; the worker's report has nowhere to go
+        EXPECT_TRUE(WaitForScanWorkers());
+
+        // OK during a scan stops it as well.
+        testsupport::MuteTcpServer another(kServerPatience);
+        ASSERT_TRUE(another.listening());
+        RemoteDialogWithRows accepted;
+        accepted.AddAvailableRow("rpcap://alpha/eth0", "alpha");
+        Show(accepted);
+        Fill(accepted, another);
+        StartScan(accepted);
+        DoubleClickRow(Child<QTreeWidget>(accepted, "ListViewAvailable"), 0);
+        Child<QLineEdit>(accepted, "EditnalysisName")->setText("WhileScanning");
+        Child<QPushButton>(accepted, "OKBtn")->click();
+        EXPECT_EQ(accepted.result(), QDialog::Accepted);
+        EXPECT_FALSE(accepted.Scanning());
+        QTest::qWait(100);
+        EXPECT_TRUE(accepted.ScannedHosts().empty());
+    }
+    EXPECT_TRUE(WaitForScanWorkers());
+    EXPECT_TRUE(messages.empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -349,6 +506,7 @@ TEST_F(RemoteScan, OffersTheServersInterfacesOnceAndTheirSourcesOpen)
     auto* available = Child<QTreeWidget>(dialog, "ListViewAvailable");
     Fill(dialog, server().portText(), server().password());
     Child<QPushButton>(dialog, "BitBtn1")->click();
+    ASSERT_TRUE(WaitForScan(dialog));
     ASSERT_TRUE(messages.empty()) << messages.front().text.toStdString() << "\n" << server().log();
 
     const QString prefix = QString("rpcap://127.0.0.1:%1/").arg(server().port());
@@ -367,6 +525,7 @@ TEST_F(RemoteScan, OffersTheServersInterfacesOnceAndTheirSourcesOpen)
     // The same host again, whatever is typed now, adds nothing.
     Child<QLineEdit>(dialog, "remoteport")->setText("2002");
     Child<QPushButton>(dialog, "BitBtn1")->click();
+    EXPECT_FALSE(dialog.Scanning());
     EXPECT_EQ(Captions(available), captions);
     EXPECT_TRUE(messages.empty());
 
@@ -400,12 +559,14 @@ TEST_F(RemoteScan, RefusedCredentialsLeaveTheHostToScanAgain)
     Show(dialog);
     Fill(dialog, server().portText(), server().password() + "x");
     Child<QPushButton>(dialog, "BitBtn1")->click();
+    ASSERT_TRUE(WaitForScan(dialog));
     EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error), QStringList{"Can't get the remote NIC list !"});
     EXPECT_TRUE(dialog.ScannedHosts().empty());
     EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
 
     Fill(dialog, server().portText(), server().password());
     Child<QPushButton>(dialog, "BitBtn1")->click();
+    ASSERT_TRUE(WaitForScan(dialog));
     EXPECT_TRUE(messages.empty());
     EXPECT_GT(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
 }
