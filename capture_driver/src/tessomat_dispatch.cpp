@@ -12,9 +12,12 @@ void frameEntry(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
     m->frameTime.sec = static_cast<int32_t>(header->ts.tv_sec);
     m->frameTime.usec = static_cast<int32_t>(header->ts.tv_usec);
     // Handlers get the captured length: a frame cut short by its snapshot length must
-    // never be read up to its length on the wire.
-    const uint32_t length = header->caplen < header->len ? header->caplen : header->len;
-    m->handlers.call(&m->frameTime, &length, bytes);
+    // never be read up to its length on the wire. The wire length follows it, never below.
+    const uint32_t captured = header->caplen < header->len ? header->caplen : header->len;
+    m->frameLengths[0] = captured;
+    m->frameLengths[kWireLengthWord] = header->len;
+    const uint32_t* length = m->frameLengths;
+    m->handlers.call(&m->frameTime, length, bytes);
 }
 
 } // namespace tessomat

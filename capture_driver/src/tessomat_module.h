@@ -18,6 +18,9 @@ struct Tessomat {
     std::atomic<bool> readingOffline{false}; // an offline read runs (on some caller's thread)
     bool filterCompiled = false;
     TsmTime frameTime{0, 0};
+    // Lengths of the frame being delivered: the captured length, which handlers receive,
+    // and right behind it the length on the wire (see tessomat::kWireLengthWord).
+    uint32_t frameLengths[2]{0, 0};
     std::thread* thread = nullptr;
     bpf_program filterProgram{};
     corvane::HandlerList<TsmHandler> handlers;
@@ -27,6 +30,13 @@ struct Tessomat {
 namespace tessomat {
 
 constexpr int kSnapLength = 65535;
+
+// Handlers receive a pointer to the captured length, the number of bytes at the frame. It
+// points into a pair of words whose second one (this index) holds the frame's length on
+// the wire: the dispatch library, whose decoder is the one handler we install, judges the
+// length fields of a frame cut short by the snapshot length against that length, and
+// never reads beyond the captured bytes.
+constexpr int kWireLengthWord = 1;
 constexpr int kReadTimeoutMs = 1000;
 
 // Frame entry given to the capture library: records the timestamp and walks the handlers.

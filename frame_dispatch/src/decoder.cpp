@@ -2,6 +2,12 @@
 // per header, and hands the packet to the handlers once the innermost known header is
 // reached. A frame that fails a bounds check at any depth is not delivered; one whose node
 // cannot be allocated is counted as a miss.
+//
+// A frame cut short by the snapshot length (fewer bytes captured than it had on the wire)
+// is judged by its length on the wire where a header states a length (the IPv6 payload
+// length), and decoded as far as the captured bytes go: where they end before a header
+// does, the packet is delivered with the chain built so far. No node reaches beyond the
+// captured bytes.
 #include "quarvel_module.h"
 
 namespace quarvel {
@@ -48,9 +54,14 @@ constexpr uint32_t kFamilyInet6Darwin = 30;
 struct Decoding {
     QvrPacket* packet;
     NodePool& pool;
+    uint32_t wireLength; // the frame's length on the wire, at least length()
 
     const uint8_t* bytes() const { return packet->data; }
     uint32_t length() const { return packet->length; }
+    bool cut() const { return wireLength > length(); }
+    // A header that the captured bytes do not hold: the end of the decoding for a frame
+    // cut short, which is delivered as far as it got; a bad frame otherwise.
+    Outcome capturedBytesEnd() const { return cut() && packet->head ? Outcome::Deliver : Outcome::Drop; }
     uint16_t be16(uint32_t at) const { return static_cast<uint16_t>(bytes()[at] << 8 | bytes()[at + 1]); }
     uint32_t be32(uint32_t at) const
     {
@@ -151,7 +162,7 @@ Outcome walkIpv6Extensions(Decoding& d, uint8_t nh, uint32_t& c, Step& step, int
         // An extension header whose fields or length run past the frame is not delivered.
         const uint32_t fixed = kind == HN_IPV6_FRAGMENT ? 8 : 2;
         if (end - c < fixed)
-            return Outcome::Drop;
+            return d.capturedBytesEnd();
         if (kind == HN_IPV6_FRAGMENT)
             size = 8;
         else if (kind == HN_AH)
@@ -159,7 +170,7 @@ Outcome walkIpv6Extensions(Decoding& d, uint8_t nh, uint32_t& c, Step& step, int
         else
             size = 8u * (1u + d.bytes()[c + 1]);
         if (size > end - c)
-            return Outcome::Drop;
+            return d.capturedBytesEnd();
         if (!d.append(kind, c, size))
             return Outcome::Miss;
         const uint8_t following = d.bytes()[c];
@@ -169,7 +180,7 @@ Outcome walkIpv6Extensions(Decoding& d, uint8_t nh, uint32_t& c, Step& step, int
             nh = following;
         c += size;
     }
-    return Outcome::Drop;
+    return d.capturedBytesEnd();
 }
 
 // GRE header size by its flags (RFC 2784/2890 for version 0, RFC 2637 for version 1; the
@@ -201,7 +212,7 @@ Outcome walk(Decoding& d, int32_t linkType)
 
     for (;;) {
         if (off >= end)
-            return Outcome::Drop;
+            return d.capturedBytesEnd();
         const uint32_t rest = end - off;
         switch (step) {
         case Step::Leaf:
@@ -210,7 +221,7 @@ Outcome walk(Decoding& d, int32_t linkType)
                                                                                 : Outcome::Miss;
         case Step::Ethernet: {
             if (rest < 14)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             if (!d.append(HN_ETHERNET, off, rest))
                 return Outcome::Miss;
             step = stepForEthertype(d.be16(off + 12), leafKind);
@@ -220,7 +231,7 @@ Outcome walk(Decoding& d, int32_t linkType)
         case Step::LinuxSll: {
             // Packet type, ARPHRD type, address length, 8 address bytes, protocol.
             if (rest < 16)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             if (!d.append(HN_LINUX_SLL, off, rest))
                 return Outcome::Miss;
             step = stepForEthertype(d.be16(off + 14), leafKind);
@@ -231,7 +242,7 @@ Outcome walk(Decoding& d, int32_t linkType)
             // Protocol, reserved, interface index, ARPHRD type, packet type, address
             // length, 8 address bytes.
             if (rest < 20)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             if (!d.append(HN_LINUX_SLL2, off, rest))
                 return Outcome::Miss;
             step = stepForEthertype(d.be16(off), leafKind);
@@ -242,7 +253,7 @@ Outcome walk(Decoding& d, int32_t linkType)
             // The family is written in the byte order of the host that captured; the values
             // are small, so a word whose high half is set was written the other way round.
             if (rest < 4)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             if (!d.append(HN_LOOPBACK, off, rest))
                 return Outcome::Miss;
             uint32_t family = d.be32(off);
@@ -266,7 +277,7 @@ Outcome walk(Decoding& d, int32_t linkType)
         case Step::Vlan: {
             // Tag control information (priority, DEI, 12-bit VLAN id), then the next type.
             if (rest < 4)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             if (!d.append(HN_VLAN, off, 4))
                 return Outcome::Miss;
             step = stepForEthertype(d.be16(off + 2), leafKind);
@@ -274,7 +285,9 @@ Outcome walk(Decoding& d, int32_t linkType)
             break;
         }
         case Step::IPv4: {
-            if (rest < 20 || b[off] >> 4 != 4)
+            if (rest < 20)
+                return d.capturedBytesEnd();
+            if (b[off] >> 4 != 4)
                 return Outcome::Drop;
             const uint32_t headerLength = 4u * (b[off] & 0x0F);
             // A header length below 20 would start the next step inside this header
@@ -283,6 +296,12 @@ Outcome walk(Decoding& d, int32_t linkType)
                 return Outcome::Drop;
             if (!d.append(HN_IPV4, off, rest))
                 return Outcome::Miss;
+            if (headerLength > rest) {
+                // Options that the captured bytes end in: those present, and no further.
+                if (rest > 20 && d.cut() && !d.append(HN_IPV4_OPTIONS, off + 20, rest - 20))
+                    return Outcome::Miss;
+                return d.capturedBytesEnd();
+            }
             if (headerLength > 20 && !d.append(HN_IPV4_OPTIONS, off + 20, headerLength - 20))
                 return Outcome::Miss;
             // Only the first fragment starts with the transport header; the data of a
@@ -295,7 +314,12 @@ Outcome walk(Decoding& d, int32_t linkType)
             break;
         }
         case Step::IPv6: {
-            if (rest < 40 || b[off] >> 4 != 6 || d.be16(off + 4) != rest - 40)
+            if (rest < 40)
+                return d.capturedBytesEnd();
+            // The payload length must fill the datagram exactly (Ethernet padding and
+            // jumbograms are not decoded); a frame cut short is judged by its wire length.
+            const uint32_t datagram = d.cut() ? d.wireLength - off : rest;
+            if (b[off] >> 4 != 6 || d.be16(off + 4) != datagram - 40)
                 return Outcome::Drop;
             if (!d.append(HN_IPV6, off, rest))
                 return Outcome::Miss;
@@ -308,13 +332,13 @@ Outcome walk(Decoding& d, int32_t linkType)
         }
         case Step::Gre: {
             if (rest < 4)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             const uint16_t flags = d.be16(off);
             const uint16_t protocol = d.be16(off + 2);
             bool decodable = false;
             const uint32_t size = greHeaderSize(flags, decodable);
             if (size > rest)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             if (!d.append(HN_GRE, off, rest))
                 return Outcome::Miss;
             if (!decodable)
@@ -342,14 +366,14 @@ Outcome walk(Decoding& d, int32_t linkType)
             }
             uint32_t size = erspanVersion == 2 ? 12 : 8;
             if (size > rest)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             bool ethernet = true;
             if (erspanVersion == 2) {
                 const uint16_t word = d.be16(off + 10);
                 size = (word & 0x0001) ? 20 : 12;
                 ethernet = ((word >> 10) & 0x1F) == 0;
                 if (size > rest)
-                    return Outcome::Drop;
+                    return d.capturedBytesEnd();
             }
             if (!d.append(HN_ERSPAN, off, size))
                 return Outcome::Miss;
@@ -359,7 +383,7 @@ Outcome walk(Decoding& d, int32_t linkType)
         }
         case Step::Tcp: {
             if (rest < 20)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             const uint32_t dataOffset = 4u * (b[off + 12] >> 4);
             if (!d.append(HN_TCP, off, rest))
                 return Outcome::Miss;
@@ -376,7 +400,7 @@ Outcome walk(Decoding& d, int32_t linkType)
         }
         case Step::Udp:
             if (rest < 8)
-                return Outcome::Drop;
+                return d.capturedBytesEnd();
             if (!d.append(HN_UDP, off, rest))
                 return Outcome::Miss;
             // VXLAN: a payload to the VXLAN port whose first byte has the VNI flag (I) is
@@ -384,7 +408,7 @@ Outcome walk(Decoding& d, int32_t linkType)
             // node; a header cut short is not delivered.
             if (d.be16(off + 2) == kVxlanPort && rest > 8 && (b[off + 8] & 0x08)) {
                 if (rest < 16)
-                    return Outcome::Drop;
+                    return d.capturedBytesEnd();
                 if (!d.append(HN_VXLAN, off + 8, 8))
                     return Outcome::Miss;
                 step = Step::Ethernet;
@@ -405,10 +429,10 @@ void callHandlers(Quarvel* module, QvrPacket* packet)
     module->handlers.call(packet);
 }
 
-void decodeFrame(Quarvel* module, QvrPacket* packet)
+void decodeFrame(Quarvel* module, QvrPacket* packet, uint32_t wireLength)
 {
     const NodePool::Mark start = module->nodes.mark();
-    Decoding d{packet, module->nodes};
+    Decoding d{packet, module->nodes, wireLength > packet->length ? wireLength : packet->length};
     switch (walk(d, module->linkType)) {
     case Outcome::Deliver: callHandlers(module, packet); break;
     case Outcome::Miss: ++module->missCount; break;
@@ -422,7 +446,14 @@ void decodeFrame(Quarvel* module, QvrPacket* packet)
 int32_t onFrame(const TsmTime* time, const uint32_t* length, const uint8_t* frame, void* user)
 {
     QvrPacket packet{time->sec, time->usec, const_cast<uint8_t*>(frame), *length, nullptr, nullptr};
-    decodeFrame(static_cast<Quarvel*>(user), &packet);
+    decodeFrame(static_cast<Quarvel*>(user), &packet, *length);
+    return 1;
+}
+
+int32_t onDriverFrame(const TsmTime* time, const uint32_t* length, const uint8_t* frame, void* user)
+{
+    QvrPacket packet{time->sec, time->usec, const_cast<uint8_t*>(frame), length[0], nullptr, nullptr};
+    decodeFrame(static_cast<Quarvel*>(user), &packet, length[kDriverWireLengthWord]);
     return 1;
 }
 

@@ -22,7 +22,7 @@ int32_t QvrCreateQuarvel(const char* source, int32_t promiscuous, pcap_rmtauth* 
         delete m;
         return QVR_REFUSED;
     }
-    if (TsmRegisterHandler(m->driver, quarvel::onFrame, m) != TSM_OK) {
+    if (TsmRegisterHandler(m->driver, quarvel::onDriverFrame, m) != TSM_OK) {
         TsmDeleteTessomat(m->driver);
         delete m;
         return QVR_REFUSED;

@@ -17,12 +17,23 @@ struct Quarvel {
 
 namespace quarvel {
 
-// Frame entry registered on the module's driver: decodes the frame and walks the handlers.
+// Frame entry for a frame captured whole: decodes it and walks the handlers.
 int32_t onFrame(const TsmTime* time, const uint32_t* length, const uint8_t* frame, void* user);
 
+// The driver hands its handlers a pointer to the captured length inside a pair of words
+// whose second holds the frame's length on the wire (they differ for a frame cut short by
+// the snapshot length).
+constexpr int kDriverWireLengthWord = 1;
+
+// Frame entry registered on the module's driver: like onFrame, with the wire length read
+// from the word behind the captured length.
+int32_t onDriverFrame(const TsmTime* time, const uint32_t* length, const uint8_t* frame, void* user);
+
 // Decodes one frame into `packet` (whose chain is empty) and, when it decodes, hands it to
-// the module's handlers. The chain is empty again on return.
-void decodeFrame(Quarvel* module, QvrPacket* packet);
+// the module's handlers. `wireLength` is the frame's length on the wire; above the packet's
+// length, the frame was cut short by the snapshot length. The chain is empty again on
+// return.
+void decodeFrame(Quarvel* module, QvrPacket* packet, uint32_t wireLength);
 
 void callHandlers(Quarvel* module, QvrPacket* packet);
 

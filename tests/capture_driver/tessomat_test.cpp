@@ -98,6 +98,34 @@ TEST(TessomatOffline, HandlerAnsweringOneEndsTheWalk)
     EXPECT_EQ(r.frames[0].handler, 'a');
 }
 
+// A frame cut short by the snapshot length: the handler's length is what was captured, and
+// the word right behind it holds the length on the wire, which the dispatch library's
+// decoder judges length fields by.
+TEST(TessomatOffline, CutFramesGiveTheCapturedLengthAndTheWireLengthBehindIt)
+{
+    TempPath file;
+    {
+        CaptureFileWriter writer(file.str(), 1, 200);
+        writer.add(Bytes(kUdp.begin(), kUdp.begin() + 50), 1, 0, static_cast<uint32_t>(kUdp.size()));
+        writer.add(kTcp, 2, 0);
+    }
+    Tessomat* m = nullptr;
+    ASSERT_EQ(TsmCreateTessomat(file.source().c_str(), 0, nullptr, &m), TSM_OK);
+    std::vector<std::pair<uint32_t, uint32_t>> lengths;
+    TsmRegisterHandler(
+        m,
+        [](const TsmTime*, const uint32_t* length, const uint8_t*, void* user) -> int32_t {
+            static_cast<std::vector<std::pair<uint32_t, uint32_t>>*>(user)->emplace_back(length[0], length[1]);
+            return 0;
+        },
+        &lengths);
+    EXPECT_EQ(TsmStartDispatchOfflinePacket(m), TSM_OK);
+    TsmDeleteTessomat(m);
+    EXPECT_EQ(lengths, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {50u, static_cast<uint32_t>(kUdp.size())},
+                           {static_cast<uint32_t>(kTcp.size()), static_cast<uint32_t>(kTcp.size())}}));
+}
+
 TEST(TessomatHandlers, RegistrationRules)
 {
     FileSource s({kUdp});

@@ -22,14 +22,15 @@ static int32_t keep(QvrPacket* packet, void* user)
     return 0;
 }
 
-DecodedCapture decodeFrames(const std::vector<Bytes>& frames, uint32_t linkType)
+DecodedCapture decodeFrames(const std::vector<Bytes>& frames, uint32_t linkType,
+                            const std::vector<uint32_t>& wireLengths)
 {
     TempPath file;
     {
         CaptureFileWriter writer(file.str(), linkType);
         uint32_t second = 1000;
-        for (const Bytes& frame : frames)
-            writer.add(frame, second++, 500);
+        for (size_t i = 0; i < frames.size(); ++i)
+            writer.add(frames[i], second++, 500, i < wireLengths.size() ? wireLengths[i] : 0);
     }
     Quarvel* module = nullptr;
     if (QvrCreateQuarvel(file.source().c_str(), 0, nullptr, &module) != QVR_OK)

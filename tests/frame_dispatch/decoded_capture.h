@@ -37,7 +37,10 @@ struct DecodedCapture {
     std::vector<SeenPacket> packets;
     int32_t missCount = -1;
 };
-DecodedCapture decodeFrames(const std::vector<Bytes>& frames, uint32_t linkType = 1);
+// `wireLengths`, when given, are the frames' lengths on the wire, one per frame (0: the
+// frame's own size): a frame shorter than that was cut short by the snapshot length.
+DecodedCapture decodeFrames(const std::vector<Bytes>& frames, uint32_t linkType = 1,
+                            const std::vector<uint32_t>& wireLengths = {});
 
 // Decodes `frame` alone and checks what is delivered, with no miss: nothing when `chain` is
 // empty, else one packet of exactly `chain` over the whole frame, every node inside it.

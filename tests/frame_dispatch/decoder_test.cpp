@@ -160,6 +160,80 @@ TEST(Decoder, FrameShorterThanOnTheWireUsesTheCapturedBytes)
     EXPECT_EQ(chain, (std::vector<NodeView>{{HN_ETHERNET, 0, 60}, {HN_IPV4, 14, 46}, {HN_UDP, 34, 26}, {HN_UDP_DATA, 42, 18}}));
 }
 
+// Frames cut short by the snapshot length: the record's captured length is below its
+// length on the wire. Length fields are judged by the wire length, and the frame is
+// decoded as far as the captured bytes go.
+struct CutCase {
+    const char* name;
+    Bytes whole;                 // the frame as it was on the wire
+    size_t captured;             // the bytes of it in the record
+    std::vector<NodeView> chain; // empty: the frame is not delivered
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CutCase> cutCases()
+{
+    const Bytes sip = textBytes("INVITE sip:2035@[2001:db8:2::33] SIP/2.0\r\n") + filler(400, 'x');
+    const Bytes ipv6Sip = ipv6Frame(17, udp(5060, 5060, sip));
+    const Bytes ipv4Sip = ipv4Frame(17, udp(5060, 5060, sip));
+    return {
+        {"ipv6_udp_payload_cut", ipv6Sip, 200,
+         {{HN_ETHERNET, 0, 200}, {HN_IPV6, 14, 186}, {HN_UDP, 54, 146}, {HN_UDP_DATA, 62, 138}}},
+        {"ipv6_tcp_payload_cut", ipv6Frame(6, tcp(5060, 5060, sip)), 200,
+         {{HN_ETHERNET, 0, 200}, {HN_IPV6, 14, 186}, {HN_TCP, 54, 146}, {HN_TCP_DATA, 74, 126}}},
+        {"ipv6_cut_after_the_udp_header", ipv6Sip, 62, {{HN_ETHERNET, 0, 62}, {HN_IPV6, 14, 48}, {HN_UDP, 54, 8}}},
+        {"ipv6_cut_in_the_udp_header", ipv6Sip, 58, {{HN_ETHERNET, 0, 58}, {HN_IPV6, 14, 44}}},
+        {"ipv6_cut_in_its_fixed_header", ipv6Sip, 40, {{HN_ETHERNET, 0, 40}}},
+        {"ipv6_cut_right_behind_its_fixed_header", ipv6Sip, 54, {{HN_ETHERNET, 0, 54}, {HN_IPV6, 14, 40}}},
+        {"ipv6_cut_in_an_extension_header", ipv6Frame(0, ipv6Extension(43, 0) + ipv6Extension(17, 1) + udp(1, 2, sip)), 70,
+         {{HN_ETHERNET, 0, 70}, {HN_IPV6, 14, 56}, {HN_IPV6_HOPBYHOP, 54, 8}}},
+        {"ipv6_payload_length_wrong_for_the_wire_too", withByte(ipv6Sip, 18, 0x7f), 200, {}},
+        {"ipv6_in_ipv4_cut", ipv4Frame(41, ipv6(17, udp(1, 2, sip))), 200,
+         {{HN_ETHERNET, 0, 200}, {HN_IPV4, 14, 186}, {HN_IPV6, 34, 166}, {HN_UDP, 74, 126}, {HN_UDP_DATA, 82, 118}}},
+        {"ipv4_udp_payload_cut", ipv4Sip, 200,
+         {{HN_ETHERNET, 0, 200}, {HN_IPV4, 14, 186}, {HN_UDP, 34, 166}, {HN_UDP_DATA, 42, 158}}},
+        {"ipv4_cut_in_its_options", ethernet(kEtherIpv4, ipv4(17, udp(1, 2, sip), {10, 0, 0, 1}, {10, 0, 0, 2}, 2)),
+         36, {{HN_ETHERNET, 0, 36}, {HN_IPV4, 14, 22}, {HN_IPV4_OPTIONS, 34, 2}}},
+        {"ipv4_wrong_version_still_dropped", withByte(ipv4Sip, 14, 0x55), 200, {}},
+        {"ethernet_cut_in_its_header", ipv4Sip, 10, {}},
+    };
+}
+
+class CutFrames : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutFrames, AreDecodedAsFarAsTheCapturedBytesGo)
+{
+    const CutCase& c = GetParam();
+    ASSERT_LT(c.captured, c.whole.size());
+    const Bytes captured = cut(c.whole, c.captured);
+    const DecodedCapture decoded = decodeFrames({captured}, 1, {static_cast<uint32_t>(c.whole.size())});
+    EXPECT_EQ(decoded.missCount, 0);
+    if (c.chain.empty()) {
+        EXPECT_TRUE(decoded.packets.empty()) << "frame was delivered";
+        return;
+    }
+    ASSERT_EQ(decoded.packets.size(), 1u);
+    EXPECT_EQ(decoded.packets[0].chain, c.chain);
+    EXPECT_EQ(decoded.packets[0].bytes, captured);
+    for (const NodeView& n : decoded.packets[0].chain)
+        EXPECT_LE(uint64_t{n.offset} + n.length, captured.size()) << "node " << n.kind << " reaches past the bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, CutFrames, ::testing::ValuesIn(cutCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame captured whole keeps the exact rules: a short header or an IPv6 payload length
+// that does not fill the datagram is not delivered, whatever follows in the file.
+TEST(Decoder, WholeFramesKeepTheExactLengthRules)
+{
+    const Bytes sip = ipv6Frame(17, udp(5060, 5060, filler(300)));
+    const DecodedCapture decoded =
+        decodeFrames({cut(sip, 200), withByte(sip, 18, 0x7f), ipv6Frame(17, filler(4)), sip}, 1, {0, 0, 0, 0});
+    ASSERT_EQ(decoded.packets.size(), 1u);
+    EXPECT_EQ(decoded.packets[0].bytes, sip);
+}
+
 TEST(Decoder, LongExtensionChainsKeepEveryNode)
 {
     // More nodes than one block of the node pool holds, then an ordinary frame.
