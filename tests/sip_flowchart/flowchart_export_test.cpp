@@ -12,6 +12,7 @@
 #include "capture_file.h"
 #include "sip/flowchart/flowchart_export.h"
 #include "flowchart_fixtures.h"
+#include "tiny_filesystem.h"
 
 using namespace AnalyzerProject;
 using namespace flowtest;
@@ -95,6 +96,33 @@ QByteArray ReadAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A long dialog: `count` MESSAGE requests going back and forth between three hosts.
+std::vector<Bytes> LadderFrames(int count, const std::string& callId = "long@a")
+{
+    std::vector<Bytes> frames;
+    for (int i = 0; i < count; ++i)
+        frames.push_back(Udp(Message("MESSAGE sip:bob@10.0.0.3 SIP/2.0", callId, {"10.0.0.1:5060"},
+                                     std::to_string(i + 1) + " MESSAGE"),
+                             i % 2 ? kHostC : kHostA, i % 3 ? kHostB : kHostC));
+    return frames;
+}
+
+struct FormatCase {
+    FlowchartFormat format;
+    const char* suffix;
+};
+const FormatCase kFormats[] = {{FlowchartFormat::Png, "png"},
+                               {FlowchartFormat::Svg, "svg"},
+                               {FlowchartFormat::Pdf, "pdf"},
+                               {FlowchartFormat::Text, "txt"}};
+
+void WriteText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(text), text.size());
 }
 
 bool NotBlank(const QImage& image)
@@ -198,6 +226,78 @@ TEST(FlowchartExport, FailedSaveLeavesNoFile)
     EXPECT_FALSE(FlowchartFormatOf("a.jpg"));
 }
 
+// A disk that fills up while the file is written: every format fails with the system's
+// reason, nothing is left beside the name, and a file that was there stays as it was.
+TEST(FlowchartExport, EachFormatOnAFullDiskFailsWithTheReasonAndLeavesNothing)
+{
+    testsupport::TinyFilesystem disk(16);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const Dialogs dialogs(LadderFrames(600));
+    const auto d = Build(dialogs.Get("long@a"), false);
+    QTemporaryDir roomy;
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.suffix);
+        const QString name = QString("ladder.") + c.suffix;
+        QString error;
+        // Where there is room the file is larger than the small disk.
+        ASSERT_TRUE(SaveFlowchart(*d, roomy.filePath(name), c.format, "long@a", &error)) << error.toStdString();
+        ASSERT_GT(QFileInfo(roomy.filePath(name)).size(), 24 * 1024);
+
+        const QString fresh = QString::fromStdString(disk.Path(name.toStdString()));
+        error.clear();
+        EXPECT_FALSE(SaveFlowchart(*d, fresh, c.format, "long@a", &error));
+        EXPECT_EQ(error, "No space left on device");
+        EXPECT_TRUE(disk.Entries().isEmpty()) << disk.Entries().join(",").toStdString();
+
+        const QString existing = QString::fromStdString(disk.Path(std::string("old.") + c.suffix));
+        WriteText(existing, "what was there");
+        error.clear();
+        EXPECT_FALSE(SaveFlowchart(*d, existing, c.format, "long@a", &error));
+        EXPECT_EQ(error, "No space left on device");
+        EXPECT_EQ(disk.Entries(), QStringList{QString("old.") + c.suffix});
+        EXPECT_EQ(ReadAll(existing), "what was there");
+        QFile::remove(existing);
+    }
+}
+
+// A folder the program may not write in: the reason is the system's, for every format.
+TEST(FlowchartExport, EachFormatInAFolderWithoutRoomForANewFileSaysWhy)
+{
+    const Dialogs dialogs(ProxiedFrames());
+    const auto d = Build(dialogs.Get("px@a"), false);
+    QTemporaryDir dir;
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.suffix);
+        QString error;
+        EXPECT_FALSE(
+            SaveFlowchart(*d, dir.filePath(QString("missing/f.") + c.suffix), c.format, "", &error));
+        EXPECT_EQ(error, "No such file or directory");
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// An image of a very long ladder would take more memory than it is worth: it is refused
+// before any is taken, with the way out, and the other formats still save it.
+TEST(FlowchartExport, AnImageOfAVeryLongLadderIsRefusedBeforeItIsMade)
+{
+    const int messages = 20000;
+    const Dialogs dialogs(LadderFrames(messages));
+    const auto d = Build(dialogs.Get("long@a"), false);
+    const QSize size = d->WholeSize(GenerousTextWidth);
+    ASSERT_GE(size.height(), 40 * messages);
+    QTemporaryDir dir;
+    QString error;
+    EXPECT_FALSE(SaveFlowchart(*d, dir.filePath("long.png"), FlowchartFormat::Png, "long@a", &error));
+    EXPECT_TRUE(error.startsWith("the diagram (")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(" pixels) is too large for an image; save it as SVG, PDF or text"))
+        << error.toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_GT(static_cast<qint64>(size.width()) * size.height() * 4, kPngBytesLimit);
+    EXPECT_TRUE(SaveFlowchart(*d, dir.filePath("long.txt"), FlowchartFormat::Text, "long@a", &error));
+    EXPECT_EQ(ReadAll(dir.filePath("long.txt")).count('\n'), messages);
+}
+
 #ifdef ANALYZER_PATH
 namespace {
 
@@ -215,6 +315,14 @@ CliRun Analyzer(const QStringList& args)
     p.start(ANALYZER_PATH, args);
     EXPECT_TRUE(p.waitForFinished(60000));
     return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+// Standard error without the notes Qt's start-up may print about the environment.
+QString WithoutQtNotes(const QString& err)
+{
+    QStringList lines = err.split('\n');
+    lines.removeIf([](const QString& line) { return line.startsWith("QStandardPaths: "); });
+    return lines.join('\n');
 }
 
 } // namespace
@@ -287,6 +395,38 @@ TEST(FlowchartCommandLine, SavesEachFormatAndRefusesWhatItCannotDo)
         EXPECT_EQ(run.err, "analyzer: " + r.problem + "\nTry --help.\n") << r.args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("x.txt")));
+}
+
+// The command line on a disk that fills up: code 1, one line with the system's reason, and
+// nothing under the name; a file that was there stays. Every format.
+TEST(FlowchartCommandLine, AFullDiskExitsOneWithTheReason)
+{
+    testsupport::TinyFilesystem disk(16);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    QTemporaryDir dir;
+    const QString capture = dir.filePath("long.pcap");
+    {
+        testsupport::CaptureFileWriter writer(capture.toStdString(), 1);
+        uint32_t usec = 0;
+        for (const Bytes& f : LadderFrames(600))
+            writer.add(f, 1718870400, usec += 1000);
+    }
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.suffix);
+        const QString out = QString::fromStdString(disk.Path(std::string("ladder.") + c.suffix));
+        const CliRun run = Analyzer({"--flowchart", capture, "long@a", out});
+        EXPECT_EQ(run.code, 1) << run.err.toStdString();
+        EXPECT_EQ(WithoutQtNotes(run.err), "analyzer: cannot write " + out + ": No space left on device\n");
+        EXPECT_TRUE(disk.Entries().isEmpty()) << disk.Entries().join(",").toStdString();
+
+        const QString existing = QString::fromStdString(disk.Path(std::string("old.") + c.suffix));
+        WriteText(existing, "what was there");
+        EXPECT_EQ(Analyzer({"--flowchart", capture, "long@a", existing}).code, 1);
+        EXPECT_EQ(ReadAll(existing), "what was there");
+        EXPECT_EQ(disk.Entries().size(), 1);
+        QFile::remove(existing);
+    }
 }
 
 // A Call-ID may begin with '-': after "--" it is no option.

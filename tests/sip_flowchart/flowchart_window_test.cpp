@@ -11,6 +11,7 @@
 #include "flowchart_fixtures.h"
 #include "sip/flowchart/page/flowchart_window.h"
 #include "sip/page/sip_view_state.h"
+#include "tiny_filesystem.h"
 
 using namespace AnalyzerProject;
 using namespace flowtest;
@@ -189,4 +190,46 @@ TEST(FlowchartWindow, SaveAsFromTheMenuAndTheKey)
     w.form->saveAsAction->trigger();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("ERROR:Cannot save the flowchart as ")) << messages[0].toStdString();
+}
+
+// "Save as..." onto a disk that fills up: the error box tells the system's reason, nothing is
+// left in the folder, and a file that was under the name keeps what it had.
+TEST(FlowchartWindow, SaveAsOnAFullDiskShowsTheReasonAndKeepsWhatWasThere)
+{
+    testsupport::TinyFilesystem disk(16);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 600; ++i)
+        frames.push_back(Udp(Message("MESSAGE sip:x SIP/2.0", "full", {"10.0.0.1"}, std::to_string(i) + " MESSAGE"),
+                             i % 2 ? kHostA : kHostB, i % 3 ? kHostC : kHostD));
+    Dialogs dialogs(frames);
+    Window w(dialogs.Get("full"), nullptr, false);
+    QString chosen;
+    w.form->chooseSaveFile = [&](QString*) { return chosen; };
+    QStringList messages;
+    w.form->showMessage = [&](const QString& t, const QString& caption) { messages << caption + ":" + t; };
+
+    for (const char* name : {"ladder.svg", "ladder.pdf", "ladder.png", "ladder.txt"}) {
+        SCOPED_TRACE(name);
+        messages.clear();
+        chosen = QString::fromStdString(disk.Path(name));
+        w.form->saveAsAction->trigger();
+        EXPECT_EQ(messages, QStringList{"ERROR:Cannot save the flowchart as " + chosen + ": No space left on device"});
+        EXPECT_TRUE(disk.Entries().isEmpty()) << disk.Entries().join(",").toStdString();
+    }
+
+    chosen = QString::fromStdString(disk.Path("kept.svg"));
+    {
+        QFile kept(chosen);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("<svg/>");
+    }
+    messages.clear();
+    w.form->saveAsAction->trigger();
+    EXPECT_EQ(messages.size(), 1);
+    QFile kept(chosen);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "<svg/>");
+    EXPECT_EQ(disk.Entries(), QStringList{"kept.svg"});
 }

@@ -1,7 +1,6 @@
 #include "sip/flowchart/flowchart_export.h"
 
-#include <unistd.h>
-
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -35,42 +34,39 @@ int MeasuredTextWidth(const QFont& font, const QString& text)
     return QFontMetrics(font, &device).horizontalAdvance(text) + 2;
 }
 
-QString SystemError(const QFile& file)
-{
-    return file.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
-}
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Runs `write` on the temporary file beside `fileName`, then makes sure every byte reached
-// the disk before the file takes the name.
+// Runs `write` on a device over a new file beside `fileName`; the file takes the name only
+// when every write, the sync to the disk, the close and the rename went well. On failure
+// `error` is the system's reason, or the writer's own when the system had none.
 template <typename Write>
 bool WriteBeside(const QString& fileName, QString* error, Write write)
 {
-    SaveBeside beside(fileName.toStdString());
-    if (!beside.Ready()) {
-        *error = QString("cannot create a file in the folder of %1").arg(fileName);
+    error->clear();
+    SaveBeside beside(QFile::encodeName(fileName).toStdString());
+    BesideDevice device(beside);
+    const bool written = device.Error() == 0 && write(device, error);
+    if (!device.Finish()) {
+        *error = SystemError(device.Error());
         return false;
     }
-    QFile file(QString::fromLocal8Bit(beside.TemporaryName()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = SystemError(file);
-        return false;
-    }
-    if (!write(file, error))
-        return false;
-    if (!file.flush() || file.error() != QFileDevice::NoError || ::fsync(file.handle()) != 0) {
-        *error = SystemError(file);
-        return false;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        *error = SystemError(file);
+    if (!written) {
+        if (error->isEmpty())
+            *error = "the file could not be written";
         return false;
     }
     if (!beside.Commit()) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = SystemError(beside.Error());
         return false;
     }
     return true;
+}
+
+QString TooLargeForAnImage(const QSize& size)
+{
+    return QString("the diagram (%1 by %2 pixels) is too large for an image; save it as SVG, PDF or text")
+        .arg(size.width())
+        .arg(size.height());
 }
 
 void PaintWhole(QPainter& painter, const CFlowchartDiagram& d, int top, const QSize& size)
@@ -121,21 +117,20 @@ bool SaveFlowchart(const CFlowchartDiagram& d, const QString& fileName, Flowchar
     const QSize size = d.WholeSize(MeasuredTextWidth);
     switch (format) {
     case FlowchartFormat::Text:
-        return WriteBeside(fileName, error, [&](QFile& file, QString* why) {
+        return WriteBeside(fileName, error, [&](QIODevice& file, QString*) {
             const QByteArray bytes = FlowchartText(d).toUtf8();
-            if (file.write(bytes) != bytes.size()) {
-                *why = SystemError(file);
-                return false;
-            }
-            return true;
+            return file.write(bytes) == bytes.size();
         });
     case FlowchartFormat::Png:
-        return WriteBeside(fileName, error, [&](QFile& file, QString* why) {
+        // Refused before any memory is taken or any file made.
+        if (static_cast<qint64>(size.width()) * size.height() * 4 > kPngBytesLimit) {
+            *error = TooLargeForAnImage(size);
+            return false;
+        }
+        return WriteBeside(fileName, error, [&](QIODevice& file, QString* why) {
             QImage image(size, QImage::Format_RGB32);
             if (image.isNull()) {
-                *why = QString("the diagram (%1 by %2 pixels) is too large for an image; save it as SVG, PDF or text")
-                           .arg(size.width())
-                           .arg(size.height());
+                *why = TooLargeForAnImage(size);
                 return false;
             }
             image.setDotsPerMeterX(kDotsPerMeter96);
@@ -144,14 +139,19 @@ bool SaveFlowchart(const CFlowchartDiagram& d, const QString& fileName, Flowchar
                 QPainter painter(&image);
                 PaintWhole(painter, d, 0, size);
             }
-            if (!image.save(&file, "PNG")) {
-                *why = SystemError(file);
+            // Encoded in memory (a small part of the picture's size), then written: a write
+            // that fails is the device's to tell, not the encoder's.
+            QByteArray png;
+            QBuffer buffer(&png);
+            if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+                *why = "the image could not be encoded";
                 return false;
             }
-            return true;
+            image = QImage();
+            return file.write(png) == png.size();
         });
     case FlowchartFormat::Svg:
-        return WriteBeside(fileName, error, [&](QFile& file, QString* why) {
+        return WriteBeside(fileName, error, [&](QIODevice& file, QString* why) {
             QSvgGenerator svg;
             svg.setOutputDevice(&file);
             svg.setSize(size);
@@ -164,15 +164,10 @@ bool SaveFlowchart(const CFlowchartDiagram& d, const QString& fileName, Flowchar
                 return false;
             }
             PaintWhole(painter, d, 0, size);
-            painter.end();
-            if (file.error() != QFileDevice::NoError) {
-                *why = SystemError(file);
-                return false;
-            }
-            return true;
+            return painter.end(); // the drawing goes out here; the device knows whether it did
         });
     case FlowchartFormat::Pdf:
-        return WriteBeside(fileName, error, [&](QFile& file, QString* why) {
+        return WriteBeside(fileName, error, [&](QIODevice& file, QString* why) {
             const int pageHeight = std::min(size.height(), kPdfPageHeightLimit);
             const QSize page(size.width(), pageHeight);
             QPdfWriter pdf(&file);
@@ -192,12 +187,7 @@ bool SaveFlowchart(const CFlowchartDiagram& d, const QString& fileName, Flowchar
                     pdf.newPage();
                 PaintWhole(painter, d, top, page);
             }
-            painter.end();
-            if (file.error() != QFileDevice::NoError) {
-                *why = SystemError(file);
-                return false;
-            }
-            return true;
+            return painter.end();
         });
     }
     return false;

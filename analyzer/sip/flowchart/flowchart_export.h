@@ -24,14 +24,21 @@ std::optional<FlowchartFormat> FlowchartFormatOf(const QString& fileName);
 // separated by tabs. A hop arrow carries the NO. and time of its message.
 QString FlowchartText(const CFlowchartDiagram& diagram);
 
-// Writes the whole diagram to `fileName`. False with `error` set when it could not be
-// written; then nothing is left under the name.
+// Writes the whole diagram to `fileName`: to a new file beside it, every write checked, synced
+// to the disk and renamed over the name. False with `error` set when it could not be written
+// (the system's reason, such as "No space left on device", or why the diagram cannot take
+// that form); then nothing new is left in the folder and a file that was under the name
+// stays as it was.
 bool SaveFlowchart(const CFlowchartDiagram& diagram, const QString& fileName, FlowchartFormat format,
                    const QString& title, QString* error);
 
 // PDF pages are at most this many pixels (96 per inch) tall: 200 inches, what PDF readers
 // accept. A taller diagram continues on further pages.
 constexpr int kPdfPageHeightLimit = 19200;
+
+// The most memory the picture of a PNG export may take (4 bytes a pixel): a taller ladder
+// is refused with a hint to save it as SVG, PDF or text.
+constexpr qint64 kPngBytesLimit = qint64(256) << 20;
 
 // "analyzer --flowchart" once the capture is analysed: saves the flowchart of the dialog of
 // the Call-ID text (drawn from headers when asked). Answers the exit code: 0, or 1 with one
