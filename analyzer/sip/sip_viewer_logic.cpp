@@ -184,7 +184,7 @@ std::string SipViewerLogic::StatusText() const { return "Parsed : " + std::to_st
 
 void SipViewerLogic::AddPacket(const QvrPacket& packet)
 {
-    joinedRow_.reset();
+    joinedRows_.clear();
     // A fragment's own UDP payload is at most the datagram's beginning: the datagram comes
     // whole with the frame that completes it.
     if (const HeaderNode* payload = UdpPayloadNode(packet); payload && !CarriesIpFragment(packet))
@@ -216,7 +216,7 @@ void SipViewerLogic::AddMessage(const QvrPacket& packet, const uint8_t* bytes, u
     if (found != dialogs_.end()) {
         SIP_Instance& dialog = found->second;
         dialog.packets.push_back(record);
-        joinedRow_ = dialog.listItem;
+        joinedRows_.push_back(dialog.listItem);
         return;
     }
     auto [it, inserted] = dialogs_.emplace(facts.callId, SIP_Instance{});
@@ -234,7 +234,7 @@ void SipViewerLogic::Clear()
     m_sv_ParsedCount = 0;
     rows_.clear();
     dialogs_.clear();
-    joinedRow_.reset();
+    joinedRows_.clear();
     messageCount_ = 0;
     ungroupedCount_ = 0;
     reassembled_.clear();

@@ -167,11 +167,11 @@ public:
     void ApplyRowOrder(const std::vector<uint32_t>& order);
 
     // --- the message tree ---
-    // The row of the dialog that the last delivered packet's message joined, when it joined
-    // a dialog already listed (a message that starts a dialog adds a row instead); none
-    // otherwise. Of several messages in one packet (a TCP segment), the last that joined one.
-    // The view refreshes the tree when that dialog is the one on show.
-    std::optional<int32_t> JoinedRow() const { return joinedRow_; }
+    // The rows of the dialogs that the last delivered packet's messages joined, when they
+    // joined a dialog already listed (a message that starts a dialog adds a row instead), in
+    // message order; several when one packet (a TCP segment) completes several messages. The
+    // view refreshes the tree when one of them is the dialog on show.
+    const std::vector<int32_t>& JoinedRows() const { return joinedRows_; }
     // The tree of the dialog at `row`: one node per message, in arrival order.
     std::vector<SipTreeNode> MessageTree(int32_t row) const;
 
@@ -192,7 +192,7 @@ private:
     std::map<std::string, SIP_Instance> dialogs_;
     std::vector<SIP_Instance*> rows_;
     std::array<uint32_t, SIP_COLUMN_COUNT> directions_{};
-    std::optional<int32_t> joinedRow_;
+    std::vector<int32_t> joinedRows_;
     size_t messageCount_ = 0;
     size_t ungroupedCount_ = 0;
     bool prefilter_ = true;

@@ -62,8 +62,8 @@ struct Page {
     void Deliver(const QvrPacket& packet)
     {
         target.DeliverPacket(packet);
-        if (const std::optional<int32_t> row = logic.JoinedRow())
-            view.DialogGrew(*row);
+        for (const int32_t row : logic.JoinedRows())
+            view.DialogGrew(row);
     }
     void Reset()
     {
@@ -683,6 +683,26 @@ TEST(SipViewerLogic, ALostTcpSegmentLosesOnlyTheMessageItCut)
     EXPECT_EQ(page.logic.CallId(1), "after@h");
     EXPECT_EQ(page.logic.NumbersText(1), "3");
     EXPECT_EQ(page.endpoints.Size(), 0u); // the lost INVITE's SDP is not read
+}
+
+// One segment that completes messages of two listed dialogs asks for the tree of the one on
+// show, whichever of the two it is.
+TEST(SipViewerLogic, OneSegmentGrowingTwoDialogsRefreshesTheOneOnShow)
+{
+    const std::string first = Invite("one@h"), second = Invite("two@h");
+    const std::string answers = Response("200 OK", "one@h") + Response("200 OK", "two@h");
+    for (int32_t shown : {0, 1}) {
+        SCOPED_TRACE(shown);
+        Page page;
+        page.Feed(StoredPackets({Segment(true, 100, first + second)}));
+        ASSERT_EQ(page.logic.RowCount(), 2);
+        page.view.SetFirstSelectedRow(shown);
+        ASSERT_TRUE(page.view.ListChange(shown, true));
+        ASSERT_EQ(page.view.TakeTreeRefresh(), shown);
+        page.Feed(StoredPackets({Segment(false, 900, answers)}));
+        EXPECT_EQ(page.logic.JoinedRows(), (std::vector<int32_t>{0, 1}));
+        EXPECT_EQ(page.view.TakeTreeRefresh(), shown);
+    }
 }
 
 // --- flowchart keys ---

@@ -368,8 +368,8 @@ TEST_F(SipViewer, TheTreeOfABusyDialogRefreshesCoalesced)
     SipViewState referenceView;
     auto deliver = [&](const QvrPacket& packet) {
         reference.Deliver(packet);
-        if (const std::optional<int32_t> row = reference.JoinedRow())
-            referenceView.DialogGrew(*row);
+        for (const int32_t row : reference.JoinedRows())
+            referenceView.DialogGrew(row);
     };
     for (uint32_t n = 0; n < 10; ++n)
         deliver(*store.GetPacket(n));

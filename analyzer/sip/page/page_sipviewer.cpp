@@ -170,8 +170,8 @@ SipViewerPage::~SipViewerPage()
 void SipViewerPage::PageChanged()
 {
     // A message that joined the dialog on show asks for the tree again (shown at screen rate).
-    if (const std::optional<int32_t> row = logic_.JoinedRow())
-        state_.DialogGrew(*row);
+    for (const int32_t row : logic_.JoinedRows())
+        state_.DialogGrew(row);
     packetsArrived_ = true;
     if (!refresh_.isActive())
         refresh_.start();
