@@ -1,12 +1,16 @@
 #include "settings/named_filters.h"
 
-#include <QDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace AnalyzerProject {
 
@@ -65,6 +69,40 @@ LineInfo Classify(std::string_view line)
     }
     return info;
 }
+
+// Makes `folder` and every missing folder above it: 0, or the system's error number.
+int MakeFolders(const std::string& folder)
+{
+    if (folder.empty() || folder == "/")
+        return 0;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        if (const int error = MakeFolders(folder.substr(0, slash)))
+            return error;
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+// Every byte of `bytes` to `fd`: 0, or the system's error number.
+int WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace
 
@@ -212,27 +250,73 @@ NamedFilters::NamedFilters(QString filePath)
 {
 }
 
-IniText NamedFilters::Read() const
+IniText NamedFilters::Read(int* error) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && error)
+            *error = errno;
         return {};
-    const QByteArray contents = file.readAll();
-    return IniText::Parse(std::string_view(contents.constData(), static_cast<size_t>(contents.size())));
+    }
+    std::string contents;
+    char block[16384];
+    int failure = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failure = errno;
+        if (n <= 0)
+            break;
+        contents.append(block, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (failure) {
+        if (error)
+            *error = failure;
+        return {};
+    }
+    return IniText::Parse(contents);
 }
 
-bool NamedFilters::Write(const IniText& text) const
+int NamedFilters::Write(const IniText& text) const
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const std::string contents = text.Serialize();
-    if (file.write(contents.data(), static_cast<qint64>(contents.size())) != static_cast<qint64>(contents.size())) {
-        file.cancelWriting();
-        return false;
+    // A settings file that is a link is written where the link points.
+    const QFileInfo info(path);
+    const QString real = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath()
+                                                                                  : info.absoluteFilePath();
+    const std::string target = QFile::encodeName(real).toStdString();
+    const size_t slash = target.rfind('/');
+    const std::string folder = target.substr(0, slash);
+    if (const int error = MakeFolders(folder))
+        return error;
+    std::string pattern = folder + "/." + target.substr(slash + 1) + ".partial-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return errno;
+    // The permissions of the file it replaces, or those a new file gets.
+    struct stat old;
+    mode_t mode;
+    if (::stat(target.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
     }
-    return file.commit();
+    ::fchmod(fd, mode);
+    int error = WriteAll(fd, text.Serialize());
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(pattern.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(pattern.c_str());
+    return error;
 }
 
 std::vector<NamedFilter> NamedFilters::List() const { return Read().Entries(kSection); }
@@ -243,20 +327,36 @@ QString NamedFilters::Value(const QString& name) const
     return value ? QString::fromStdString(*value) : QString();
 }
 
-bool NamedFilters::Save(const QString& name, const QString& value) const
+bool NamedFilters::Save(const QString& name, const QString& value, QString* error) const
 {
-    IniText text = Read();
-    if (!text.Set(kSection, name.toStdString(), value.toStdString()))
-        return false;
-    return Write(text);
+    if (error)
+        error->clear();
+    int failure = 0;
+    IniText text = Read(&failure);
+    if (!failure) {
+        if (!text.Set(kSection, name.toStdString(), value.toStdString()))
+            return false;
+        failure = Write(text);
+    }
+    if (failure && error)
+        *error = SystemError(failure);
+    return failure == 0;
 }
 
-bool NamedFilters::Remove(const QString& name) const
+bool NamedFilters::Remove(const QString& name, QString* error) const
 {
-    IniText text = Read();
-    if (!text.Remove(kSection, name.toStdString()))
-        return false;
-    return Write(text);
+    if (error)
+        error->clear();
+    int failure = 0;
+    IniText text = Read(&failure);
+    if (!failure) {
+        if (!text.Remove(kSection, name.toStdString()))
+            return false;
+        failure = Write(text);
+    }
+    if (failure && error)
+        *error = SystemError(failure);
+    return failure == 0;
 }
 
 } // namespace AnalyzerProject

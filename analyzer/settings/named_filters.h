@@ -1,9 +1,10 @@
 // Named filter expressions kept in the settings file "analyzer.ini", section "[filters]":
 // one "name=expression" line per filter, listed in the order of the file.
 //
-// The file is read afresh for every operation and rewritten at once (through a temporary
-// file in the same folder that replaces it, so an interrupted write never leaves a cut-off
-// file). Lines the filters do not own (other sections, comments, lines without "=") are
+// The file is read afresh for every operation and rewritten at once: through a new file in
+// the same folder, every write checked, synced to the disk and renamed over the old one, so
+// that a failed or interrupted write never leaves a cut-off file and the old one stays as it
+// was. Lines the filters do not own (other sections, comments, lines without "=") are
 // written back as they were.
 #pragma once
 
@@ -81,14 +82,19 @@ public:
     // The expression stored under `name`, empty if there is none.
     QString Value(const QString& name) const;
     // Writes `value` under `name`, replacing an earlier value. False if the name or value
-    // cannot be stored (see IniText::ValidKey) or the file cannot be written.
-    bool Save(const QString& name, const QString& value) const;
-    // Removes `name`. False if it was not there or the file cannot be written.
-    bool Remove(const QString& name) const;
+    // cannot be stored (see IniText::ValidKey) or the file cannot be read or written; in the
+    // latter case `error` (when given) is set to the system's reason, otherwise cleared.
+    bool Save(const QString& name, const QString& value, QString* error = nullptr) const;
+    // Removes `name`. False if it was not there or the file cannot be read or written; in
+    // the latter case `error` (when given) is set to the system's reason, otherwise cleared.
+    bool Remove(const QString& name, QString* error = nullptr) const;
 
 private:
-    IniText Read() const;
-    bool Write(const IniText& text) const;
+    // The file's text; a missing file is empty. Another failure to read it sets `error`
+    // (the system's error number).
+    IniText Read(int* error = nullptr) const;
+    // 0, or the system's error number of the step that failed.
+    int Write(const IniText& text) const;
 
     QString path;
 };

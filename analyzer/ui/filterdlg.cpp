@@ -1,5 +1,6 @@
 #include "ui/filterdlg.h"
 
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -8,6 +9,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include "viewkit/message_box.h"
 
 namespace AnalyzerProject {
 
@@ -104,8 +107,13 @@ void TFilterDialog::Button2Click()
     if (name.isEmpty() || rule.isEmpty())
         return;
     // A name the settings file cannot hold (an "=", blanks around it, ...) is not listed.
-    if (!m_Filters.Save(name, rule))
+    QString error;
+    if (!m_Filters.Save(name, rule, &error)) {
+        if (!error.isEmpty())
+            ShowError(this, QString("Cannot save the filter \"%1\" in %2: %3")
+                                .arg(name, QDir::toNativeSeparators(m_Filters.FilePath()), error));
         return;
+    }
     if (ListView1->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive, 0).isEmpty())
         new QTreeWidgetItem(ListView1, QStringList{name});
 }
@@ -116,7 +124,14 @@ void TFilterDialog::Button3Click()
     if (selected.isEmpty())
         return;
     QTreeWidgetItem* item = selected.front();
-    m_Filters.Remove(item->text(0));
+    // A name that is no longer in the file goes from the list too; one the file still holds
+    // because it could not be rewritten stays.
+    QString error;
+    if (!m_Filters.Remove(item->text(0), &error) && !error.isEmpty()) {
+        ShowError(this, QString("Cannot delete the filter \"%1\" from %2: %3")
+                            .arg(item->text(0), QDir::toNativeSeparators(m_Filters.FilePath()), error));
+        return;
+    }
     delete item;
     ListView1->clearSelection();
     SetNameButtonsEnabled(false);

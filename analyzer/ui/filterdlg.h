@@ -1,6 +1,7 @@
 // "Filters": the named filter expressions of the settings file. The operator picks one to
 // load into the field the dialog was opened for, saves the typed name and rule, or deletes
-// a name.
+// a name. A save or delete the settings file could not take is told in an "ERROR" box with
+// the system's reason, and the list stays as the file is.
 #pragma once
 
 #include <QDialog>

@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "refusing_folders.h"
 #include "settings/named_filters.h"
+#include "tiny_filesystem.h"
 
 using namespace AnalyzerProject;
 
@@ -146,6 +149,77 @@ TEST_F(NamedFiltersTest, NamesThatWouldNotReadBackAreRefused)
     // Non-ASCII names and values are kept as UTF-8.
     ASSERT_TRUE(filters.Save(QString::fromUtf8("büro"), QString::fromUtf8("host 10.0.0.1 # ü")));
     EXPECT_EQ(filters.Value(QString::fromUtf8("büro")), QString::fromUtf8("host 10.0.0.1 # ü"));
+}
+
+// A settings file that cannot be rewritten: Save and Remove answer false with the system's
+// reason, and the file keeps what it had; nothing else is left in its folder.
+TEST(NamedFiltersWrite, AReadOnlyFolderOrAFullDiskFailsWithTheReasonAndKeepsTheFile)
+{
+    const std::string kept = "[general]\nx=1\n\n[filters]\nsip=udp port 5060\n";
+    const struct {
+        const char* what;
+        const char* reason;
+    } cases[] = {{"read-only", "Read-only file system"}, {"full", "No space left on device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TinyFilesystem disk(16);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        const QString path = QString::fromStdString(disk.Path("analyzer.ini"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(kept.data(), static_cast<qint64>(kept.size()));
+        }
+        const std::string folder = QFileInfo(path).absolutePath().toStdString();
+        QStringList entries{"analyzer.ini"};
+        if (std::string(c.what) == "full") {
+            ASSERT_TRUE(testsupport::FillUp(disk.Path("filler")));
+            entries << "filler";
+        } else {
+            ASSERT_TRUE(testsupport::RemountReadOnly(folder));
+        }
+        entries.sort();
+
+        NamedFilters filters(path);
+        QString error = "stale";
+        EXPECT_FALSE(filters.Save("rtp", "udp portrange 10000-20000", &error));
+        EXPECT_EQ(error, c.reason);
+        error = "stale";
+        EXPECT_FALSE(filters.Remove("sip", &error));
+        EXPECT_EQ(error, c.reason);
+        // A name the file cannot hold, or one that is not there, is no failure of the disk.
+        EXPECT_FALSE(filters.Save("a=b", "udp", &error));
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_FALSE(filters.Remove("nope", &error));
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), kept);
+        QStringList now = disk.Entries();
+        now.sort();
+        EXPECT_EQ(now, entries);
+        EXPECT_EQ(filters.Value("sip"), "udp port 5060");
+
+        // A folder that cannot be made says so too.
+        NamedFilters elsewhere(QString::fromStdString(disk.Path("config/analyzer.ini")));
+        EXPECT_FALSE(elsewhere.Save("sip", "udp", &error));
+        EXPECT_EQ(error, c.reason);
+    }
+}
+
+// A settings file that cannot be read is not replaced by one made of nothing.
+TEST_F(NamedFiltersTest, AFileThatCannotBeReadIsNotOverwritten)
+{
+    QDir().mkpath(Path()); // a folder where the file should be
+    NamedFilters filters(Path());
+    QString error;
+    EXPECT_FALSE(filters.Save("sip", "udp", &error));
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_FALSE(filters.Remove("sip", &error));
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_TRUE(QFileInfo(Path()).isDir());
 }
 
 TEST(IniTextTest, ParsesAnyTextAndWritesItBack)

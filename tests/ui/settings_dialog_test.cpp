@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,8 @@
 #include "frame_builder.h"
 #include "viewkit/message_box.h"
 #include "needs_root.h"
+#include "refusing_folders.h"
+#include "tiny_filesystem.h"
 #include "capture/packet_process.h"
 #include "ui/settingdlg.h"
 
@@ -405,4 +408,55 @@ TEST_F(DialogTest, NamedFilterDialog)
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(dlg.Rule(), "tcp");
     EXPECT_TRUE(messages.empty());
+}
+
+// Save and Delete on a settings file that cannot be rewritten (its folder read-only, or its
+// disk full): an "ERROR" box with the reason, the list as the file is, the file untouched.
+TEST_F(DialogTest, NamedFilterDialogTellsWhyTheFileCouldNotBeWritten)
+{
+    const QByteArray kept = "[filters]\nsip=udp port 5060\n";
+    const struct {
+        const char* what;
+        const char* reason;
+    } cases[] = {{"read-only", "Read-only file system"}, {"full", "No space left on device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TinyFilesystem disk(16);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        const QString ini = QString::fromStdString(disk.Path("analyzer.ini"));
+        {
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(kept);
+        }
+        if (std::string(c.what) == "full")
+            ASSERT_TRUE(testsupport::FillUp(disk.Path("filler")));
+        else
+            ASSERT_TRUE(testsupport::RemountReadOnly(QFileInfo(ini).absolutePath().toStdString()));
+
+        TFilterDialog dlg{NamedFilters(ini)};
+        dlg.show();
+        messages.clear();
+        dlg.Edit1->setText("rtp");
+        dlg.Edit2->setText("udp");
+        QTest::mouseClick(dlg.Button2, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, "Cannot save the filter \"rtp\" in " + ini + ": " + c.reason);
+        EXPECT_EQ(messages[0].caption, "ERROR");
+        EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+        EXPECT_EQ(Rows(dlg.ListView1), QStringList{"sip"});
+
+        ClickRow(dlg.ListView1, "sip");
+        QTest::mouseClick(dlg.Button3, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[1].text, "Cannot delete the filter \"sip\" from " + ini + ": " + c.reason);
+        EXPECT_EQ(messages[1].caption, "ERROR");
+        EXPECT_EQ(Rows(dlg.ListView1), QStringList{"sip"});
+        EXPECT_TRUE(dlg.Button3->isEnabled());
+
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), kept);
+    }
 }
