@@ -24,7 +24,16 @@ ReplayOutcome HeadlessReplay::Run(const std::string& fileName, PacketTarget& tar
     outcome.delivered = dispatcher.NextIndex();
     outcome.stored = session_.PacketCount();
     outcome.missCount = session_.MissCount();
+    outcome.damaged = !session_.IsReading() && session_.FileDamaged();
     return outcome;
+}
+
+std::string DamagedFileText(const std::string& fileName, uint32_t packets)
+{
+    if (packets == 0)
+        return fileName + " is damaged at its first packet; no packets are shown";
+    return fileName + " is damaged after " + std::to_string(packets) + (packets == 1 ? " packet; it is shown"
+                                                                                       : " packets; those are shown");
 }
 
 } // namespace AnalyzerProject

@@ -5,6 +5,7 @@
 // needs a QCoreApplication.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -18,7 +19,12 @@ struct ReplayOutcome {
     uint32_t stored = 0;    // packets in the session's store at the end
     uint32_t delivered = 0; // packets the dispatcher handed to the target
     int32_t missCount = 0;  // frames the decoder dropped for lack of memory
+    bool damaged = false;   // the file ends in a damaged record; `stored` were read before it
 };
+
+// The warning for a capture file that ends in a damaged record, after `packets` packets
+// that were read and are shown.
+std::string DamagedFileText(const std::string& fileName, uint32_t packets);
 
 constexpr int kReplayCountdown = 5;
 

@@ -80,11 +80,16 @@ bool CPacketCapture::Open(const char* fileName, const char* filter)
         return false;
     fileModule = std::move(m);
     abandonReading = false;
+    fileDamaged = false;
     readerRunning = true;
     try {
         readerThread = std::thread([this] {
-            QvrStartDispatchOfflinePacket(fileModule.get());
+            // The module refuses when the file ends in a damaged record, after delivering
+            // every packet before it; a read that was asked to end is not damage.
+            const bool damaged = QvrStartDispatchOfflinePacket(fileModule.get()) == QVR_REFUSED &&
+                                 !abandonReading.load(std::memory_order_acquire);
             StoreReaderBatch();
+            fileDamaged.store(damaged, std::memory_order_release);
             readerRunning.store(false, std::memory_order_release);
         });
     } catch (const std::system_error&) {

@@ -79,6 +79,10 @@ public:
     std::vector<int32_t> LinkTypes() const;
     // True while the file reader thread still reads.
     bool IsReading() const { return readerRunning.load(std::memory_order_acquire); }
+    // True once the file reader stopped at a damaged record (the file cut short in a
+    // record, a record length beyond any sane size): the packets before it are stored, and
+    // the rest of the file could not be read. False while the reader still reads.
+    bool FileDamaged() const { return fileDamaged.load(std::memory_order_acquire); }
     // The decoder's drops for lack of memory, over all modules.
     int32_t MissCount() const;
 
@@ -109,6 +113,7 @@ private:
     std::thread readerThread;
     std::atomic<bool> readerRunning{false};
     std::atomic<bool> abandonReading{false};
+    std::atomic<bool> fileDamaged{false};
     QuarvelModule fileModule;
     bool fileMode = false;
 };

@@ -40,6 +40,9 @@ std::unique_ptr<ReplayedCapture> Replay(const std::string& capture, std::span<co
         std::fprintf(err, "analyzer: not a capture file this program can read: %s\n", capture.c_str());
         return nullptr;
     }
+    // What could be read is used all the same; the operator learns that there was more.
+    if (run->outcome.damaged)
+        std::fprintf(err, "analyzer: warning: %s\n", DamagedFileText(capture, run->outcome.stored).c_str());
     return run;
 }
 

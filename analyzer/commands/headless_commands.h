@@ -1,7 +1,9 @@
 // The program's modes without a window, over a pages table: a capture file is replayed
 // through the pages as the window would feed them, then the report is printed, a dialog's
 // flowchart saved, or the audio streams written. Each answers its exit code (0; 1 with one
-// line on `err` when the capture cannot be read or the output written). The caller runs a
+// line on `err` when the capture cannot be read or the output written). A capture file that
+// ends in a damaged record is used as far as it could be read, with a warning line on `err`
+// that names it and the packets read; the exit code stays as it would be. The caller runs a
 // QCoreApplication (a QGuiApplication for the flowchart).
 #pragma once
 

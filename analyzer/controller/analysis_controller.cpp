@@ -80,6 +80,8 @@ bool AnalysisController::Open(const char* fileName, bool* dispatchFailed)
         return false;
     if (fileName) {
         offlineMode_ = true;
+        fileName_ = fileName;
+        damageReported_ = false;
         if (!StartDispatcher(0, kReplayCountdown)) {
             if (dispatchFailed)
                 *dispatchFailed = true;
@@ -221,6 +223,12 @@ bool AnalysisController::ReplayTick()
     toolbar_.options = true;
     watching_ = false;
     SetState(toolbar_.filterOn ? AnalysisState::FilterOn : AnalysisState::Idle);
+    // The file's reader has ended once its replay has; a damaged file is told of once.
+    if (offlineMode_ && !damageReported_ && !capture_.IsReading() && capture_.FileDamaged()) {
+        damageReported_ = true;
+        if (fileDamaged)
+            fileDamaged(fileName_, capture_.PacketCount());
+    }
     return true;
 }
 

@@ -64,6 +64,9 @@ public:
     std::function<void(unsigned event)> pageTimers;
     // A fixed error text to show ("Can't save the file.").
     std::function<void(const char* text)> showError;
+    // The capture file ends in a damaged record: called once, when its replay has ended,
+    // with the file and the packets read before the damage (all of them shown).
+    std::function<void(const std::string& fileName, uint32_t packets)> fileDamaged;
 
     // --- transitions ---
     // Opens the live sources (null) or a capture file and, for a file, replays it. False
@@ -127,6 +130,8 @@ private:
     ToolbarState toolbar_;
     bool watching_ = false;
     bool offlineMode_ = false;
+    std::string fileName_;        // the capture file of an offline analysis
+    bool damageReported_ = false; // fileDamaged was called for it
     int updateInterval_ = 100;
     std::string displayFilter_;
 };

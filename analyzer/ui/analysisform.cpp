@@ -5,6 +5,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "capture/headless_replay.h"
 #include "platform/child_process.h"
 #include "platform/external_tools.h"
 #include "ui/jitterdlg.h"
@@ -80,6 +81,10 @@ TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> module
     controller_->changed = [this] { ShowState(); };
     controller_->pageTimers = [this](unsigned event) { RunPageTimers(event); };
     controller_->showError = [this](const char* text) { ShowError(this, text); };
+    controller_->fileDamaged = [this](const std::string& fileName, uint32_t packets) {
+        ShowMessage(this, QString::fromLocal8Bit(DamagedFileText(fileName, packets).c_str()) + '.', "WARNING",
+                    MessageIcon::Warning);
+    };
     ShowState();
     ResetPages();
 }

@@ -84,9 +84,12 @@ int32_t TsmStartDispatchOfflinePacket(Tessomat* m)
     if (m->dispatching)
         return TSM_ALREADY_RUNNING;
     m->readingOffline.store(true, std::memory_order_release);
-    pcap_loop(m->source, -1, tessomat::frameEntry, reinterpret_cast<u_char*>(m));
+    const int result = pcap_loop(m->source, -1, tessomat::frameEntry, reinterpret_cast<u_char*>(m));
     m->readingOffline.store(false, std::memory_order_release);
-    return TSM_OK;
+    // A read that stops on a damaged record (a file cut short in a record, a record length
+    // beyond any sane size) has delivered every frame before it, and says that it could not
+    // read on: the caller tells the operator. A read ended by a stop request is no failure.
+    return result == PCAP_ERROR ? TSM_REFUSED : TSM_OK;
 }
 
 } // extern "C"

@@ -81,6 +81,8 @@ int32_t QvrStopDispatch(Quarvel* m)
     return QVR_OK;
 }
 
+// QVR_REFUSED also when the file could not be read to its end: the frames before the damage
+// have reached the handlers all the same.
 int32_t QvrStartDispatchOfflinePacket(Quarvel* m)
 {
     if (!m)

@@ -126,6 +126,29 @@ TEST(TessomatOffline, CutFramesGiveTheCapturedLengthAndTheWireLengthBehindIt)
                            {static_cast<uint32_t>(kTcp.size()), static_cast<uint32_t>(kTcp.size())}}));
 }
 
+// A file that cannot be read to its end: every frame before the damage is delivered, and
+// the read answers that it could not go on.
+TEST(TessomatOffline, ADamagedFileDeliversWhatComesBeforeTheDamageAndIsRefused)
+{
+    TempPath file;
+    {
+        CaptureFileWriter writer(file.str());
+        writer.add(kUdp, 1, 0);
+        writer.add(kTcp, 2, 0);
+        const uint32_t header[4] = {3, 0, 100, 100};
+        writer.raw(Bytes(reinterpret_cast<const uint8_t*>(header), reinterpret_cast<const uint8_t*>(header) + 16));
+        writer.raw(filler(30));
+    }
+    Tessomat* m = nullptr;
+    ASSERT_EQ(TsmCreateTessomat(file.source().c_str(), 0, nullptr, &m), TSM_OK);
+    Recorder r;
+    TsmRegisterHandler(m, record<'a', 0>, &r);
+    EXPECT_EQ(TsmStartDispatchOfflinePacket(m), TSM_REFUSED);
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[1].length, kTcp.size());
+    TsmDeleteTessomat(m);
+}
+
 TEST(TessomatHandlers, RegistrationRules)
 {
     FileSource s({kUdp});

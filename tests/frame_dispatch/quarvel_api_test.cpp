@@ -349,7 +349,8 @@ TEST(QuarvelBadInput, CaptureFilesThatCannotBeReadWhole)
     std::ofstream(headerOnly.str(), std::ios::binary).write("\xd4\xc3\xb2\xa1\x02\x00", 6);
     EXPECT_EQ(QvrCreateQuarvel(headerOnly.source().c_str(), 0, nullptr, &m), QVR_REFUSED);
 
-    // Two whole records, then one cut off in its frame: the whole ones arrive.
+    // Two whole records, then one cut off in its frame: the whole ones arrive, and the read
+    // says that it could not go on.
     TempPath truncated;
     {
         CaptureFileWriter writer(truncated.str());
@@ -362,8 +363,36 @@ TEST(QuarvelBadInput, CaptureFilesThatCannotBeReadWhole)
     ASSERT_EQ(QvrCreateQuarvel(truncated.source().c_str(), 0, nullptr, &m), QVR_OK);
     CallLog log;
     QvrRegisterHandler(m, logging<'a', 0>, &log);
-    EXPECT_EQ(QvrStartDispatchOfflinePacket(m), QVR_OK);
+    EXPECT_EQ(QvrStartDispatchOfflinePacket(m), QVR_REFUSED);
     EXPECT_EQ(log.calls, (std::vector<std::string>{L('a', kUdpFrame), L('a', kTcpFrame)}));
+    QvrDeleteQuarvel(m);
+
+    // A record length beyond any sane size ends the read the same way; the record behind
+    // it is never reached.
+    TempPath insane;
+    {
+        CaptureFileWriter writer(insane.str());
+        writer.add(kUdpFrame);
+        const uint32_t header[4] = {1, 2, 0x7ffffff0u, 0x7ffffff0u};
+        writer.raw(Bytes(reinterpret_cast<const uint8_t*>(header), reinterpret_cast<const uint8_t*>(header) + 16));
+        writer.raw(filler(64));
+        writer.add(kTcpFrame);
+    }
+    ASSERT_EQ(QvrCreateQuarvel(insane.source().c_str(), 0, nullptr, &m), QVR_OK);
+    CallLog insaneLog;
+    QvrRegisterHandler(m, logging<'a', 0>, &insaneLog);
+    EXPECT_EQ(QvrStartDispatchOfflinePacket(m), QVR_REFUSED);
+    EXPECT_EQ(insaneLog.calls, (std::vector<std::string>{L('a', kUdpFrame)}));
+    QvrDeleteQuarvel(m);
+
+    // A file that ends right after a whole record is read whole.
+    TempPath whole;
+    {
+        CaptureFileWriter writer(whole.str());
+        writer.add(kUdpFrame);
+    }
+    ASSERT_EQ(QvrCreateQuarvel(whole.source().c_str(), 0, nullptr, &m), QVR_OK);
+    EXPECT_EQ(QvrStartDispatchOfflinePacket(m), QVR_OK);
     QvrDeleteQuarvel(m);
 }
 

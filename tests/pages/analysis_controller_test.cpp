@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture_file.h"
+#include "damaged_capture.h"
 #include "controller/analysis_controller.h"
 #include "frame_builder.h"
 #include "loopback_net.h"
@@ -96,6 +97,38 @@ TEST_F(AnalysisControllerTest, AFileIsReplayedAndTheToolbarComesBackAtItsEnd)
     // A file cannot be captured into nor saved again; its filter and options can be used.
     EXPECT_EQ(controller.Toolbar(), (ToolbarState{false, false, true, true}));
     EXPECT_EQ(controller.Dispatcher(), nullptr);
+}
+
+// A file that ends in a damaged record replays what comes before the damage, and the
+// window is told once, when the replay has ended, with the file and that count.
+TEST_F(AnalysisControllerTest, ADamagedFileIsToldOnceItsReplayHasEnded)
+{
+    TempPath damaged;
+    writeDamagedCapture(damaged.str(), 12, Damage::CutInFrame);
+    std::vector<std::pair<std::string, uint32_t>> told;
+    controller.fileDamaged = [&](const std::string& name, uint32_t packets) {
+        EXPECT_FALSE(controller.ReplayRunning());
+        told.emplace_back(name, packets);
+    };
+    ASSERT_TRUE(controller.Open(damaged.c_str()));
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(OnEveryPage(), 12u);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, uint32_t>>{{damaged.str(), 12u}}));
+
+    // A new analysis of the stored packets tells nothing more.
+    controller.Reanalyse();
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(OnEveryPage(), 12u);
+    EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(AnalysisControllerTest, AWholeFileTellsOfNoDamage)
+{
+    bool told = false;
+    controller.fileDamaged = [&](const std::string&, uint32_t) { told = true; };
+    OpenFile();
+    EXPECT_EQ(OnEveryPage(), 40u);
+    EXPECT_FALSE(told);
 }
 
 TEST_F(AnalysisControllerTest, AFileThatCannotBeOpenedLeavesTheControllerIdle)

@@ -7,6 +7,7 @@
 
 #include "ui/analysisform.h"
 #include "ui/settingdlg.h"
+#include "damaged_capture.h"
 #include "ui_fixtures.h"
 
 using namespace AnalyzerProject;
@@ -86,6 +87,30 @@ TEST_F(AnalysisWindow, FileWindowReplaysThenGivesBackFilterAndOptionsOnly)
     ASSERT_TRUE(waitFor([&] { return replayDone(*window); }));
     EXPECT_EQ(onEveryPage(*window), 100u);
     EXPECT_TRUE(log.messages.empty());
+}
+
+// A capture file that ends in a damaged record: every packet before the damage reaches the
+// pages, and once the replay is over a warning names the file and that count.
+TEST_F(AnalysisWindow, DamagedFileShowsWhatItHoldsAndWarnsOnce)
+{
+    for (const Damage damage : {Damage::CutInFrame, Damage::InsaneLength}) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        TempPath file;
+        writeDamagedCapture(file.str(), 25, damage);
+        QPointer<TAnalysisForm> w = new TAnalysisForm();
+        w->SetCaption(file.str());
+        log.messages.clear();
+        ASSERT_TRUE(w->OpenCapture(file.c_str()));
+        ASSERT_TRUE(waitFor([&] { return replayDone(*w); }));
+        EXPECT_EQ(onEveryPage(*w), 25u);
+        EXPECT_EQ(w->Capture().PacketCount(), 25u);
+        ASSERT_EQ(log.messages.size(), 1u);
+        EXPECT_EQ(log.messages[0].text,
+                  QString::fromStdString(file.str()) + " is damaged after 25 packets; those are shown.");
+        EXPECT_EQ(log.messages[0].caption, "WARNING");
+        EXPECT_EQ(log.messages[0].icon, MessageIcon::Warning);
+        w->close();
+    }
 }
 
 TEST_F(AnalysisWindow, DisplayFilterFailuresRaiseTheButtonSilently)

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "ui/analysisform.h"
 
+#include "damaged_capture.h"
 #include "ui_fixtures.h"
 
 using namespace testsupport;
@@ -154,6 +157,94 @@ TEST(Report, SavingTheAudioOfACaptureWithoutAudioFails)
     }
     EXPECT_TRUE(QDir(folder.path()).isEmpty());
 }
+
+// A capture file that ends in a damaged record: the packets before the damage are
+// analysed, and every mode says on stderr that the file is damaged and how many packets it
+// read; the exit code is what it would be for a whole file.
+TEST(Report, DamagedFilesAreAnalysedAsFarAsTheyGoWithAWarning)
+{
+    for (const Damage damage : {Damage::CutInFrame, Damage::CutInRecordHeader, Damage::InsaneLength}) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        TempPath file;
+        writeDamagedCapture(file.str(), 9, damage);
+        const QString capture = QString::fromStdString(file.str());
+        const QString warning = "analyzer: warning: " + capture + " is damaged after 9 packets; those are shown\n";
+        const ReportRun r = report({"--report", capture});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.toStdString(), warning.toStdString());
+        EXPECT_TRUE(r.out.contains("\npackets\t9\n")) << r.out.left(200).toStdString();
+        // The packet list holds the nine rows before the damage.
+        const QStringList lines = r.out.split('\n');
+        const qsizetype list = lines.indexOf("[Packet Viewer]");
+        ASSERT_GE(list, 0);
+        EXPECT_TRUE(lines[list + 10].startsWith("8\t")) << lines[list + 10].toStdString();
+        EXPECT_EQ(lines[list + 11], "");
+
+        QTemporaryDir folder;
+        const ReportRun audio = report({"--save-audio", capture, folder.path()});
+        EXPECT_EQ(audio.status, 1);
+        EXPECT_EQ(audio.err.toStdString(), (warning + "analyzer: no audio streams in " + capture + "\n").toStdString());
+        const ReportRun flowchart = report({"--flowchart", capture, "no-such-call", folder.filePath("f.txt")});
+        EXPECT_TRUE(flowchart.err.contains(warning)) << flowchart.err.toStdString();
+    }
+}
+
+QString Sample(const char* name)
+{
+    return QFileInfo(QString(__FILE__)).dir().absoluteFilePath(QString("../../samples/") + name);
+}
+
+// What a tool printed on its standard output; empty when it could not run or failed.
+QString RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput())
+                                                                      : QString();
+}
+
+// The "packets" line of the report's capture section; -1 when there is none.
+int ReportedPackets(const QString& report)
+{
+    for (const QString& line : report.split('\n'))
+        if (line.startsWith("packets\t"))
+            return line.mid(8).toInt();
+    return -1;
+}
+
+// A copy of a sample taken with a snapshot length of 200 bytes, as header-only captures
+// are: every frame longer than that is cut, and each still counts as tshark counts it.
+class CutSampleReport : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CutSampleReport, CountsEveryPacketThatTsharkCounts)
+{
+    QTemporaryDir folder;
+    const QString cut = folder.filePath("cut.pcap");
+    QProcess editcap;
+    editcap.start("editcap", {"-F", "pcap", "-s", "200", Sample(GetParam()), cut});
+    ASSERT_TRUE(editcap.waitForFinished(60000));
+    ASSERT_EQ(editcap.exitCode(), 0) << editcap.readAllStandardError().toStdString();
+
+    const QString frames = RunTool("tshark", {"-r", cut, "-T", "fields", "-e", "frame.number"});
+    const int tsharkCount = static_cast<int>(frames.split('\n', Qt::SkipEmptyParts).size());
+    ASSERT_GT(tsharkCount, 0);
+    const QString original = RunTool("tshark", {"-r", Sample(GetParam()), "-T", "fields", "-e", "frame.number"});
+    ASSERT_EQ(static_cast<int>(original.split('\n', Qt::SkipEmptyParts).size()), tsharkCount);
+
+    const ReportRun cutReport = report({"--report", cut});
+    ASSERT_EQ(cutReport.status, 0) << cutReport.err.toStdString();
+    EXPECT_TRUE(cutReport.err.isEmpty()) << cutReport.err.toStdString();
+    EXPECT_EQ(ReportedPackets(cutReport.out), tsharkCount);
+    const ReportRun wholeReport = report({"--report", Sample(GetParam())});
+    ASSERT_EQ(wholeReport.status, 0) << wholeReport.err.toStdString();
+    EXPECT_EQ(ReportedPackets(wholeReport.out), tsharkCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, CutSampleReport, ::testing::Values("sip-call-ipv6.pcap", "sip-calls.pcap"),
+                         [](const auto& info) {
+                             return QString(info.param).replace(QRegularExpression("[^A-Za-z0-9]"), "_").toStdString();
+                         });
 
 // The report and the window own the same page objects: what the window's pages hold after
 // a replay is, line for line, what the report prints after its capture section.
