@@ -443,16 +443,28 @@ void decodeFrame(Quarvel* module, QvrPacket* packet, uint32_t wireLength)
     packet->head = packet->tail = nullptr;
 }
 
+QvrPacket packetRecord(const TsmTime* time, const uint8_t* frame, uint32_t length)
+{
+    // A capture file may give a record more than 999,999 microseconds: they are carried
+    // into the seconds here, once, so that every time made from a packet (the lists, the
+    // dumps, a saved file) reads as the same instant. The seconds are unsigned 32-bit, as
+    // in the file, and wrap as they do.
+    const uint32_t usec = static_cast<uint32_t>(time->usec);
+    const uint32_t sec = static_cast<uint32_t>(time->sec) + usec / 1000000u;
+    return {static_cast<int32_t>(sec), static_cast<int32_t>(usec % 1000000u), const_cast<uint8_t*>(frame), length,
+            nullptr, nullptr};
+}
+
 int32_t onFrame(const TsmTime* time, const uint32_t* length, const uint8_t* frame, void* user)
 {
-    QvrPacket packet{time->sec, time->usec, const_cast<uint8_t*>(frame), *length, nullptr, nullptr};
+    QvrPacket packet = packetRecord(time, frame, *length);
     decodeFrame(static_cast<Quarvel*>(user), &packet, *length);
     return 1;
 }
 
 int32_t onDriverFrame(const TsmTime* time, const uint32_t* length, const uint8_t* frame, void* user)
 {
-    QvrPacket packet{time->sec, time->usec, const_cast<uint8_t*>(frame), length[0], nullptr, nullptr};
+    QvrPacket packet = packetRecord(time, frame, length[0]);
     decodeFrame(static_cast<Quarvel*>(user), &packet, length[kDriverWireLengthWord]);
     return 1;
 }

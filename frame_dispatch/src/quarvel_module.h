@@ -17,6 +17,10 @@ struct Quarvel {
 
 namespace quarvel {
 
+// The packet record of a frame, its time with the microseconds below one second (whole
+// seconds of them carried into the seconds).
+QvrPacket packetRecord(const TsmTime* time, const uint8_t* frame, uint32_t length);
+
 // Frame entry for a frame captured whole: decodes it and walks the handlers.
 int32_t onFrame(const TsmTime* time, const uint32_t* length, const uint8_t* frame, void* user);
 

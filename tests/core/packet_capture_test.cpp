@@ -11,6 +11,7 @@
 
 #include "allocation_failures.h"
 #include "capture_file.h"
+#include "damaged_capture.h"
 #include "needs_root.h"
 #include "capture/packet_process.h"
 #include "tiny_filesystem.h"
@@ -49,6 +50,33 @@ std::vector<int32_t> storedSeconds(const CPacketCapture& session)
     for (uint32_t i = 0; i < session.PacketCount(); ++i)
         seconds.push_back(session.GetPacket(i)->ts_sec);
     return seconds;
+}
+
+// A file that ends in a damaged record: the packets before the damage are all stored, and
+// the session says that the file is damaged once its reader has ended.
+TEST(PacketCaptureOpen, ADamagedFileKeepsThePacketsBeforeTheDamageAndSaysSo)
+{
+    for (const Damage damage : {Damage::CutInFrame, Damage::CutInRecordHeader, Damage::InsaneLength}) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        TempPath file;
+        writeDamagedCapture(file.str(), 7, damage);
+        CPacketCapture session;
+        ASSERT_TRUE(session.Open(file.c_str(), nullptr));
+        waitForReader(session);
+        EXPECT_TRUE(session.FileDamaged());
+        ASSERT_EQ(session.PacketCount(), 7u);
+        for (uint32_t i = 0; i < 7; ++i) {
+            const QvrPacket* p = session.GetPacket(i);
+            EXPECT_EQ(p->ts_sec, static_cast<int32_t>(1000 + i));
+            EXPECT_EQ(Bytes(p->data, p->data + p->length), damagedGoodFrame(static_cast<int>(i)));
+        }
+    }
+    NumberedFile whole(3);
+    CPacketCapture session;
+    ASSERT_TRUE(session.Open(whole.path.c_str(), nullptr));
+    waitForReader(session);
+    EXPECT_FALSE(session.FileDamaged());
+    EXPECT_EQ(session.PacketCount(), 3u);
 }
 
 TEST(PacketCaptureOpen, FileSessionFillsTheStoreByItself)
@@ -145,6 +173,38 @@ std::vector<std::pair<long, Bytes>> readBack(const std::string& path)
     if (p)
         pcap_close(p);
     return records;
+}
+
+// A record with more than 999,999 microseconds is stored, and saved, a second later with the
+// rest.
+TEST(PacketCaptureSave, MicrosecondsBeyondASecondAreCarriedIntoTheSeconds)
+{
+    TempPath file;
+    {
+        CaptureFileWriter writer(file.str());
+        writer.add(numberedFrame(0), 100, 1500000);
+        writer.add(numberedFrame(1), 200, 999999);
+    }
+    CPacketCapture session;
+    ASSERT_TRUE(session.Open(file.c_str(), nullptr));
+    waitForReader(session);
+    ASSERT_EQ(session.PacketCount(), 2u);
+    EXPECT_EQ(session.GetPacket(0)->ts_sec, 101);
+    EXPECT_EQ(session.GetPacket(0)->ts_usec, 500000);
+    EXPECT_EQ(session.GetPacket(1)->ts_sec, 200);
+    EXPECT_EQ(session.GetPacket(1)->ts_usec, 999999);
+
+    TempPath saved;
+    ASSERT_TRUE(session.SavePackets(saved.c_str(), nullptr));
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(saved.c_str(), errbuf);
+    ASSERT_NE(p, nullptr) << errbuf;
+    pcap_pkthdr* h;
+    const u_char* data;
+    ASSERT_EQ(pcap_next_ex(p, &h, &data), 1);
+    EXPECT_EQ(h->ts.tv_sec, 101);
+    EXPECT_EQ(h->ts.tv_usec, 500000);
+    pcap_close(p);
 }
 
 TEST(PacketCaptureSave, AllPacketsOrTheSelectionInSelectionOrder)

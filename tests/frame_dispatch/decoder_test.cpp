@@ -234,6 +234,33 @@ TEST(Decoder, WholeFramesKeepTheExactLengthRules)
     EXPECT_EQ(decoded.packets[0].bytes, sip);
 }
 
+// A record may give more than 999,999 microseconds: the packet has them carried into its
+// seconds.
+TEST(Decoder, MicrosecondsBeyondASecondAreCarriedIntoTheSeconds)
+{
+    TempPath file;
+    const Bytes frame = ipv4Frame(17, udp(1, 2, {1}));
+    {
+        CaptureFileWriter writer(file.str());
+        writer.add(frame, 1000, 1500000);
+        writer.add(frame, 1000, 999999);
+        writer.add(frame, 0xFFFFFFFFu, 2000001); // the unsigned seconds wrap as in the file
+    }
+    Quarvel* module = nullptr;
+    ASSERT_EQ(QvrCreateQuarvel(file.source().c_str(), 0, nullptr, &module), QVR_OK);
+    std::vector<std::pair<int32_t, int32_t>> times;
+    QvrRegisterHandler(
+        module,
+        [](QvrPacket* p, void* user) -> int32_t {
+            static_cast<std::vector<std::pair<int32_t, int32_t>>*>(user)->emplace_back(p->ts_sec, p->ts_usec);
+            return 0;
+        },
+        &times);
+    QvrStartDispatchOfflinePacket(module);
+    QvrDeleteQuarvel(module);
+    EXPECT_EQ(times, (std::vector<std::pair<int32_t, int32_t>>{{1001, 500000}, {1000, 999999}, {1, 1}}));
+}
+
 TEST(Decoder, LongExtensionChainsKeepEveryNode)
 {
     // More nodes than one block of the node pool holds, then an ordinary frame.

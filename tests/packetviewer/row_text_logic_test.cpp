@@ -285,6 +285,20 @@ TEST(PacketRowText, RowNumbersFollowDeliveryAndTimesAreLocal)
     EXPECT_EQ(rows[2].time, "2004/05/01 12:34:56.999999 \n");
 }
 
+// A record whose microseconds reach a second or more is shown a second later with the
+// rest, never with seven digits.
+TEST(PacketRowText, MicrosecondsBeyondASecondAreCarriedIntoTheSeconds)
+{
+    const ZoneOverride zone("UTC");
+    const Bytes frame = udpFrame({10, 0, 0, 1}, 5060, {10, 0, 0, 2}, 5060, filler(4));
+    const std::vector<PacketRowTexts> rows =
+        DecodeRows({{frame, 1083414896, 1500000}, {frame, 1083414896, 1000000}, {frame, 1083414896, 4294967295u}});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].time, "2004/05/01 12:34:57.500000 \n");
+    EXPECT_EQ(rows[1].time, "2004/05/01 12:34:57.000000 \n");
+    EXPECT_EQ(rows[2].time, "2004/05/01 13:46:30.967295 \n"); // 4294 seconds later
+}
+
 TEST(PacketRowText, TimeTextFollowsTheLocalZone)
 {
     struct TimeCase {
