@@ -401,24 +401,29 @@ TEST_F(SilentServerScan, TheWindowStaysUsableAndCancelEndsTheWaitSilently)
 
 TEST_F(SilentServerScan, TheTimeLimitEndsTheScanWithTheFailure)
 {
-    testsupport::MuteTcpServer server(kServerPatience);
-    ASSERT_TRUE(server.listening());
-    Tremotecapdlg dialog;
-    EXPECT_EQ(Tremotecapdlg::kScanTimeLimit.count(), 10000);
-    dialog.SetScanTimeLimit(std::chrono::milliseconds(300));
-    Show(dialog);
-    Fill(dialog, server);
-    QElapsedTimer clock;
-    clock.start();
-    StartScan(dialog);
+    {
+        testsupport::MuteTcpServer server(kServerPatience);
+        ASSERT_TRUE(server.listening());
+        Tremotecapdlg dialog;
+        EXPECT_EQ(Tremotecapdlg::kScanTimeLimit.count(), 10000);
+        dialog.SetScanTimeLimit(std::chrono::milliseconds(300));
+        Show(dialog);
+        Fill(dialog, server);
+        QElapsedTimer clock;
+        clock.start();
+        StartScan(dialog);
+        EXPECT_TRUE(messages.empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 3000));
+        EXPECT_GE(clock.elapsed(), 250);
+        EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error), QStringList{"Can't get the remote NIC list !"});
+        EXPECT_FALSE(dialog.Scanning());
+        ExpectIdle(dialog);
+        EXPECT_TRUE(dialog.ScannedHosts().empty());
+        EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
+        EXPECT_TRUE(Tremotecapdlg::RunningScanWorkers() > 0); // still waiting for the server
+    } // the server hangs up: the abandoned worker returns and frees what it held
+    EXPECT_TRUE(WaitForScanWorkers());
     EXPECT_TRUE(messages.empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 3000));
-    EXPECT_GE(clock.elapsed(), 250);
-    EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error), QStringList{"Can't get the remote NIC list !"});
-    EXPECT_FALSE(dialog.Scanning());
-    ExpectIdle(dialog);
-    EXPECT_TRUE(dialog.ScannedHosts().empty());
-    EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
 }
 
 TEST_F(SilentServerScan, ClosingTheDialogLeavesTheWorkerToFinishAlone)
