@@ -148,12 +148,14 @@ int main(int argc, char** argv)
     }
     int32_t linkType = 0;
     QvrGetLinkType(module, &linkType);
-    if (QvrRegisterHandler(module, onPacket, &summary) != QVR_OK ||
-        QvrStartDispatchOfflinePacket(module) != QVR_OK) {
+    if (QvrRegisterHandler(module, onPacket, &summary) != QVR_OK) {
         std::fprintf(stderr, "corvane-capsummary: %s: reading failed\n", path.c_str());
         QvrDeleteQuarvel(module);
         return 1;
     }
+    // A file that ends in a damaged record has delivered every packet before it: those are
+    // summarised, with a warning.
+    const bool damaged = QvrStartDispatchOfflinePacket(module) != QVR_OK;
     if (summary.failed) {
         std::fprintf(stderr, "corvane-capsummary: out of memory\n");
         QvrDeleteQuarvel(module);
@@ -163,6 +165,9 @@ int main(int argc, char** argv)
     QvrGetPacketMissCount(module, &misses);
     QvrDeleteQuarvel(module);
 
+    if (damaged)
+        std::fprintf(stderr, "corvane-capsummary: warning: %s is damaged after %llu packets\n", path.c_str(),
+                     static_cast<unsigned long long>(summary.count));
     std::printf("file: %s (link type %d)\n", path.c_str(), static_cast<int>(linkType));
     std::printf("packets: %llu (%llu bytes)\n", static_cast<unsigned long long>(summary.count),
                 static_cast<unsigned long long>(summary.bytes));
