@@ -313,6 +313,7 @@ TEST_F(MainWindow, RemoteCaptureFromScanToPackets)
         dialog.findChild<QLineEdit*>("remoteusername")->setText(QString::fromStdString(server.user()));
         dialog.findChild<QLineEdit*>("remotepassword")->setText(QString::fromStdString(server.password()));
         dialog.BitBtn1Click();
+        QTest::qWaitFor([&] { return !dialog.Scanning(); }, 15000); // the scan runs on a worker
         auto* available = dialog.findChild<QTreeWidget*>("ListViewAvailable");
         for (int i = 0; i < available->topLevelItemCount(); ++i)
             if (available->topLevelItem(i)->text(0).endsWith("/lo"))
