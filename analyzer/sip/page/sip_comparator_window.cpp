@@ -1,5 +1,7 @@
 #include "sip/page/sip_comparator_window.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -8,10 +10,38 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "sip/page/sip_message_tree.h"
+#include "viewkit/message_box.h"
 
 namespace AnalyzerProject {
+
+namespace {
+
+// Replaces what the open `file` holds by `text`, every write checked: empty, or the
+// system's reason.
+QString Rewrite(QTemporaryFile& file, const std::string& text)
+{
+    const int fd = file.handle();
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(EBADF));
+    if (::ftruncate(fd, 0) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
+    return QString();
+}
+
+} // namespace
 
 QPointer<TForm6> TForm6::instance_;
 std::function<void(QWidget*, const QString&, const QString&)> TForm6::showWarning;
@@ -59,6 +89,7 @@ TForm6::TForm6(QWidget* parent) : QWidget(parent, Qt::Dialog)
     html_ = std::make_unique<QTemporaryFile>(tempDir_ + "/sipcompare-XXXXXX.html");
     if (html_->open())
         htmlPath_ = html_->fileName();
+    // Otherwise the first comparison tries again, and tells why when it cannot.
 }
 
 TForm6::~TForm6() = default; // the temporary files go with their owners
@@ -126,39 +157,63 @@ void TForm6::CppWebBrowser1DragDrop(SipMessageTree* source)
     const ComparatorDrop drop = state_.Drop(source->ComparatorSelection());
     // The messages taken went to alternate sides, starting with the side the state chose.
     bool sideA = before != 1;
+    QString failure;
     for (int i = 0; i < drop.added; ++i) {
-        WriteMessageFile(sideA);
+        const QString error = WriteMessageFile(sideA);
+        if (failure.isEmpty())
+            failure = error;
         sideA = !sideA;
     }
     if (drop.warning && showWarning)
         showWarning(this, drop.warning, kComparatorWarningCaption);
+    if (!failure.isEmpty())
+        ShowError(this, failure);
     if (drop.compared)
         CompareMessages();
     if (drop.clearSelection)
         source->clearSelection();
 }
 
-void TForm6::WriteMessageFile(bool sideA)
+QString TForm6::WriteMessageFile(bool sideA)
 {
+    std::unique_ptr<QTemporaryFile>& side = sideA ? messageA_ : messageB_;
+    // The side's older file goes whatever happens: it no longer holds the side's message.
+    side.reset();
     auto file = std::make_unique<QTemporaryFile>(tempDir_ + "/sipmessage-XXXXXX.txt");
-    if (!file->open())
-        return;
-    const std::string& text = sideA ? state_.MessageA() : state_.MessageB();
-    file->write(text.data(), static_cast<qint64>(text.size()));
-    file->flush();
-    file->close(); // the name stays until the object goes
-    (sideA ? messageA_ : messageB_) = std::move(file);
+    QString error;
+    // Named at once (the system may make it nameless until asked), so that it is in the
+    // folder while it is written.
+    if (!file->open() || file->fileName().isEmpty()) {
+        error = file->errorString();
+    } else {
+        error = Rewrite(*file, sideA ? state_.MessageA() : state_.MessageB());
+        file->close(); // the name stays until the object goes
+        if (error.isEmpty() && file->error() != QFileDevice::NoError)
+            error = file->errorString();
+    }
+    if (!error.isEmpty())
+        return QString("Cannot write the message file in %1: %2").arg(QDir::toNativeSeparators(tempDir_), error);
+    side = std::move(file);
+    return QString();
 }
 
 void TForm6::CompareMessages()
 {
+    QString error;
     if (!html_->isOpen() && !html_->open())
+        error = html_->errorString();
+    else
+        error = Rewrite(*html_, state_.Html());
+    if (!error.isEmpty()) {
+        // No cut page on show: the browser is emptied, the messages stay held.
+        CppWebBrowser1->setSource(QUrl());
+        CppWebBrowser1->clear();
+        show();
+        ShowError(this, QString("Cannot write the comparison page in %1: %2")
+                            .arg(QDir::toNativeSeparators(tempDir_), error));
         return;
-    const std::string& page = state_.Html();
-    html_->resize(0);
-    html_->seek(0);
-    html_->write(page.data(), static_cast<qint64>(page.size()));
-    html_->flush();
+    }
+    htmlPath_ = html_->fileName();
     const QUrl url = QUrl::fromLocalFile(htmlPath_);
     if (CppWebBrowser1->source() == url)
         CppWebBrowser1->reload();

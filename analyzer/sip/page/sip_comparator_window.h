@@ -6,7 +6,10 @@
 //
 // The window's files live in the system's temporary folder under names made safely by the
 // system: the page (named once, when the window is made) and the two message files (a
-// fresh name for every message). All of them go when the window closes.
+// fresh name for every message). All of them go when the window closes. Every write to them
+// is checked: a file that cannot be made or written (a full or read-only folder) is told in
+// an "ERROR" box with the system's reason; a message whose file failed is still held and
+// compared, and a page that failed is not shown.
 #pragma once
 
 #include <QPointer>
@@ -60,8 +63,9 @@ protected:
 
 private:
     explicit TForm6(QWidget* parent);
-    // Writes a message into a fresh file of its side.
-    void WriteMessageFile(bool sideA);
+    // Writes a message into a fresh file of its side: empty, or the text telling why not
+    // (then the side has no file).
+    QString WriteMessageFile(bool sideA);
     // Shows the comparison the state made: the page file rewritten, the browser sent to it,
     // the window brought to the front.
     void CompareMessages();
