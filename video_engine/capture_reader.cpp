@@ -112,7 +112,12 @@ bool readCapture(const std::string& path, int& linkType, const PacketVisitor& vi
     QvrGetLinkType(opened, &link);
     linkType = link;
     Reading reading{&visit, opened, nullptr};
-    if (QvrRegisterHandler(opened, onPacket, &reading) != QVR_OK || QvrStartDispatchOfflinePacket(opened) != QVR_OK)
+    if (QvrRegisterHandler(opened, onPacket, &reading) != QVR_OK)
+        return false;
+    // A file damaged part way is read as far as it goes (the dispatch then answers
+    // QVR_REFUSED after the last whole record): what came before the damage plays.
+    const int32_t dispatched = QvrStartDispatchOfflinePacket(opened);
+    if (dispatched != QVR_OK && dispatched != QVR_REFUSED)
         return false;
     module.reset();
     if (reading.failure)
