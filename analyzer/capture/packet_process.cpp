@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 namespace AnalyzerProject {
@@ -136,16 +137,44 @@ void CPacketCapture::StopCapture()
             QvrStopDispatch(m.get());
 }
 
-bool CPacketCapture::SetInterfaceFilter(int i, const std::string& expression)
+bool CPacketCapture::SetInterfaceFilter(int i, const std::string& expression, std::string* whyNot)
 {
     if (i < 0 || i >= static_cast<int>(modules.size()))
         return fileMode;
-    modules[i].reset();
-    modules[i] = CreateModule(i);
-    if (!modules[i] || QvrSetFilter(modules[i].get(), expression.c_str()) != QVR_OK)
+    // The libraries only say that a filter was refused; the reason comes from compiling it
+    // here, the way the driver will.
+    if (std::string reason = FilterError(i, expression); !reason.empty()) {
+        if (whyNot)
+            *whyNot = std::move(reason);
         return false;
+    }
+    QuarvelModule fresh = CreateModule(i);
+    if (!fresh || QvrSetFilter(fresh.get(), expression.c_str()) != QVR_OK)
+        return false;
+    modules[i] = std::move(fresh);
     filters[i] = expression;
     return true;
+}
+
+std::string CPacketCapture::FilterError(int i, const std::string& expression) const
+{
+    int32_t linkType = 0;
+    if (i < 0 || i >= static_cast<int>(modules.size()) || !modules[i] ||
+        QvrGetLinkType(modules[i].get(), &linkType) != QVR_OK)
+        return {};
+    // The same mask as the driver's: the interface's own when it has one, else unknown.
+    bpf_u_int32 net = 0, mask = PCAP_NETMASK_UNKNOWN;
+    char errbuf[PCAP_ERRBUF_SIZE];
+    if (pcap_lookupnet(names[i].c_str(), &net, &mask, errbuf) != 0)
+        mask = PCAP_NETMASK_UNKNOWN;
+    std::unique_ptr<pcap_t, decltype(&pcap_close)> dead(pcap_open_dead(linkType, 65535), &pcap_close);
+    if (!dead)
+        return {};
+    bpf_program program{};
+    if (pcap_compile(dead.get(), &program, expression.c_str(), 1, mask) != 0)
+        return pcap_geterr(dead.get());
+    pcap_freecode(&program);
+    return {};
 }
 
 void CPacketCapture::GetInterfaceFilter(int i, std::string& out) const

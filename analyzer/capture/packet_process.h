@@ -51,7 +51,15 @@ public:
     bool StartCapture(bool keepPackets);
     void StopCapture();
 
-    bool SetInterfaceFilter(int i, const std::string& expression);
+    // Compiles `expression` for source i's link type before anything is touched: a filter
+    // that does not compile leaves the source (running or not) and its filter as they were,
+    // and `whyNot` (when given) gets libpcap's reason. A good filter replaces the source's
+    // module with a fresh, idle one that has it; the old one stays until the fresh one is
+    // ready.
+    bool SetInterfaceFilter(int i, const std::string& expression, std::string* whyNot = nullptr);
+    // Why `expression` does not compile for source i's link type; empty when it does (or
+    // when there is no such live source).
+    std::string FilterError(int i, const std::string& expression) const;
     void GetInterfaceFilter(int i, std::string& out) const;
     bool SetInterfacePromiscuous(int i, int32_t flag);
     bool GetInterfaceConf(int i, PacketCaptureConf& out) const;

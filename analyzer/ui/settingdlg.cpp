@@ -197,16 +197,23 @@ void TForm2::TrackBarUpdateIntervalChange()
 
 bool TForm2::SetChosenFilter()
 {
-    if (!m_Capture)
+    if (!m_Capture) {
+        ShowError(this, kFilterFailure);
         return false;
-    return m_Capture->SetInterfaceFilter(ComboBoxInterface->currentIndex(), EditRule->text().toStdString());
+    }
+    std::string whyNot;
+    if (m_Capture->SetInterfaceFilter(ComboBoxInterface->currentIndex(), EditRule->text().toStdString(), &whyNot))
+        return true;
+    // The source keeps the filter it had; the rule stays in the field to be corrected, and
+    // the second line says what is wrong with it.
+    QString text = kFilterFailure;
+    if (!whyNot.empty())
+        text += '\n' + QString::fromLocal8Bit(whyNot.c_str());
+    ShowError(this, text);
+    return false;
 }
 
-void TForm2::ButtonSetRuleClick()
-{
-    if (!SetChosenFilter())
-        ShowError(this, kFilterFailure);
-}
+void TForm2::ButtonSetRuleClick() { SetChosenFilter(); }
 
 void TForm2::OKBtnClick()
 {
@@ -214,8 +221,6 @@ void TForm2::OKBtnClick()
         // Each flag rebuilds that source's module, in source order.
         for (size_t i = 0; i < m_Confs.size(); ++i)
             m_Capture->SetInterfacePromiscuous(static_cast<int>(i), m_Confs[i].promiscuous);
-    } else {
-        ShowError(this, kFilterFailure);
     }
     accept();
 }

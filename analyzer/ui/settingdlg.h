@@ -3,7 +3,9 @@
 //
 // Capture filters are applied to the session by "Set" at once, and by OK for the chosen
 // source; promiscuous flags are edited on a working copy that only OK applies. The
-// analysis window takes the interval and the display filter after OK.
+// analysis window takes the interval and the display filter after OK. A capture filter
+// that does not compile is refused with libpcap's reason on the message's second line, and
+// the source keeps the filter it had.
 #pragma once
 
 #include <QDialog>
@@ -70,6 +72,7 @@ public slots:
     void Button1Click(QObject* button);
 
 private:
+    // Sets the chosen source's filter from EditRule; a refusal is told, with its reason.
     bool SetChosenFilter();
 
     CPacketCapture* m_Capture = nullptr;

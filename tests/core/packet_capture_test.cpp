@@ -12,6 +12,7 @@
 #include "allocation_failures.h"
 #include "capture_file.h"
 #include "damaged_capture.h"
+#include "loopback_net.h"
 #include "needs_root.h"
 #include "capture/packet_process.h"
 #include "tiny_filesystem.h"
@@ -314,7 +315,11 @@ TEST(PacketCaptureSources, PerSourceSettingsOnALiveSession)
 
     EXPECT_FALSE(session.SetInterfaceFilter(5, "udp"));
     EXPECT_TRUE(session.SetInterfaceFilter(1, "udp port 5060"));
-    EXPECT_FALSE(session.SetInterfaceFilter(1, "udp port"));
+    std::string whyNot;
+    EXPECT_FALSE(session.SetInterfaceFilter(1, "udp port", &whyNot));
+    EXPECT_FALSE(whyNot.empty());
+    EXPECT_EQ(session.FilterError(1, "udp port"), whyNot);
+    EXPECT_EQ(session.FilterError(1, "udp port 5060"), "");
     std::string filter;
     session.GetInterfaceFilter(1, filter);
     EXPECT_EQ(filter, "udp port 5060");
@@ -350,6 +355,41 @@ TEST(PacketCaptureLive, StartEmptiesTheStoreUnlessAskedToKeepIt)
     EXPECT_FALSE(session.StartCapture(true));
     EXPECT_TRUE(session.StartCapture(true));
     session.StopCapture();
+}
+
+// A capture filter with a typo is refused with libpcap's reason before the source is
+// touched: the running source goes on with the filter it had. Datagrams to the other port
+// are sent first, so once the wanted ones are stored, any other would have been too.
+TEST(PacketCaptureLive, AFilterThatDoesNotCompileLeavesTheRunningSourceAsItWas)
+{
+    SKIP_UNLESS_ROOT();
+    UdpSink wanted, other;
+    const std::string good = "udp port " + std::to_string(wanted.port());
+    CPacketCapture session;
+    session.AddInterface("lo", nullptr);
+    ASSERT_TRUE(session.Open(nullptr, nullptr));
+    ASSERT_TRUE(session.SetInterfaceFilter(0, good));
+    ASSERT_TRUE(session.StartCapture(false));
+
+    std::string whyNot;
+    EXPECT_FALSE(session.SetInterfaceFilter(0, "udp port banana", &whyNot));
+    EXPECT_NE(whyNot.find("banana"), std::string::npos) << whyNot;
+    std::string shown;
+    session.GetInterfaceFilter(0, shown);
+    EXPECT_EQ(shown, good);
+
+    UdpSender sender;
+    ASSERT_TRUE(sender.send(other.port(), textBytes("other"), 3));
+    ASSERT_TRUE(sender.send(wanted.port(), textBytes("wanted"), 3));
+    EXPECT_TRUE(waitUntil([&] { return session.PacketCount() >= 3; }, std::chrono::seconds(5)));
+    session.StopCapture();
+    ASSERT_EQ(session.PacketCount(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const QvrPacket* p = session.GetPacket(i);
+        ASSERT_GE(p->length, 14u + 20u + 8u);
+        const uint16_t port = static_cast<uint16_t>(p->data[14 + 20 + 2] << 8 | p->data[14 + 20 + 3]);
+        EXPECT_EQ(port, wanted.port());
+    }
 }
 
 // Destroying a session while its reader is still in the file must not wait for the end

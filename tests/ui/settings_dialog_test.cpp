@@ -16,12 +16,14 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
 #include "capture_file.h"
 #include "ui/filterdlg.h"
 #include "frame_builder.h"
+#include "loopback_net.h"
 #include "viewkit/message_box.h"
 #include "needs_root.h"
 #include "refusing_folders.h"
@@ -59,10 +61,14 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
 
+    // The refusal, with libpcap's reason on the second line.
     void ExpectOnlyFilterFailure()
     {
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].text, kFilterFailure);
+        const QStringList lines = messages[0].text.split('\n');
+        ASSERT_EQ(lines.size(), 2) << messages[0].text.toStdString();
+        EXPECT_EQ(lines[0], kFilterFailure);
+        EXPECT_FALSE(lines[1].trimmed().isEmpty());
         EXPECT_EQ(messages[0].caption, "ERROR");
         EXPECT_EQ(messages[0].icon, MessageIcon::Error);
         messages.clear();
@@ -255,6 +261,63 @@ TEST_F(DialogTest, LiveSourcesFiltersAndPromiscuousFlags)
         EXPECT_EQ(rule0, "udp port 5060"); // rebuilt with its filter kept
         EXPECT_EQ(rule1, "udp port 5062");
     }
+}
+
+// A typo in a capture filter: "Set" and OK say why it was refused, and the running source
+// goes on filtering as before. Datagrams to the other port are sent first, so once the
+// wanted ones are stored, any other would have been too.
+TEST_F(DialogTest, AFilterWithATypoLeavesTheRunningSourceAsItWas)
+{
+    SKIP_UNLESS_ROOT();
+    testsupport::UdpSink wanted, other;
+    const QString good = "udp port " + QString::number(wanted.port());
+    CPacketCapture capture;
+    capture.AddInterface("lo", nullptr);
+    ASSERT_TRUE(capture.Open(nullptr, nullptr));
+    TForm2 dlg;
+    dlg.Prepare(&capture, 100, "", false);
+    dlg.EditRule->setText(good);
+    QTest::mouseClick(dlg.ButtonSetRule, Qt::LeftButton);
+    ASSERT_TRUE(messages.empty());
+    ASSERT_TRUE(capture.StartCapture(false));
+
+    dlg.EditRule->setText("udp port banana");
+    QTest::mouseClick(dlg.ButtonSetRule, Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1u);
+    const QStringList lines = messages[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 2) << messages[0].text.toStdString();
+    EXPECT_EQ(lines[0], kFilterFailure);
+    EXPECT_EQ(lines[1].toStdString(), capture.FilterError(0, "udp port banana"));
+    EXPECT_TRUE(lines[1].contains("banana")) << lines[1].toStdString();
+    EXPECT_EQ(messages[0].caption, "ERROR");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+    messages.clear();
+    EXPECT_EQ(dlg.EditRule->text(), "udp port banana"); // left there to be corrected
+    std::string shown;
+    capture.GetInterfaceFilter(0, shown);
+    EXPECT_EQ(QString::fromStdString(shown), good);
+    dlg.ComboBoxInterfaceChange();
+    EXPECT_EQ(dlg.EditRule->text(), good);
+
+    // OK with the typo: the same refusal, and the source still as it was.
+    dlg.EditRule->setText("udp port banana");
+    QTest::mouseClick(dlg.OKBtn, Qt::LeftButton);
+    ExpectOnlyFilterFailure();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+
+    testsupport::UdpSender sender;
+    ASSERT_TRUE(sender.send(other.port(), testsupport::textBytes("other"), 3));
+    ASSERT_TRUE(sender.send(wanted.port(), testsupport::textBytes("wanted"), 3));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return capture.PacketCount() >= 3; }, std::chrono::seconds(5)));
+    capture.StopCapture();
+    ASSERT_EQ(capture.PacketCount(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const QvrPacket* p = capture.GetPacket(i);
+        ASSERT_GE(p->length, 14u + 20u + 8u);
+        EXPECT_EQ(p->data[14 + 20 + 2] << 8 | p->data[14 + 20 + 3], wanted.port());
+    }
+    capture.GetInterfaceFilter(0, shown);
+    EXPECT_EQ(QString::fromStdString(shown), good);
 }
 
 TEST_F(DialogTest, CaptureFileWindowChangesTheDisplayFilterOnly)
