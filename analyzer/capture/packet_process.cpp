@@ -3,6 +3,7 @@
 #include "platform/save_beside.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -258,6 +259,42 @@ bool CPacketCapture::SavePackets(const char* fileName, const std::vector<const Q
     // The close flushes and syncs: a full disk shows up there at the latest.
     const bool closed = QvrCloseDumpFile(m) == QVR_OK;
     return written && closed && target.Commit();
+}
+
+int CPacketCapture::SaveSnapshot(const char* fileName, uint32_t count, const std::atomic<bool>& abandon) const
+{
+    Quarvel* m = fileMode ? fileModule.get() : (modules.empty() ? nullptr : modules.front().get());
+    if (!fileName || !m)
+        return EINVAL;
+    // The libraries answer status codes only: the reason is the system's error number
+    // right after the step that failed.
+    auto failure = [] { return errno != 0 ? errno : EIO; };
+    errno = 0;
+    if (QvrOpenDumpFile(m, fileName) != QVR_OK)
+        return failure();
+    int error = 0;
+    constexpr uint32_t kBatch = 1024;
+    const QvrPacket* batch[kBatch];
+    for (uint32_t at = 0; at < count && !error;) {
+        if (abandon.load(std::memory_order_relaxed)) {
+            error = ECANCELED;
+            break;
+        }
+        const uint32_t n = GetPackets(at, std::min(kBatch, count - at), batch);
+        if (n == 0)
+            break; // the store holds fewer than asked for
+        for (uint32_t k = 0; k < n && !error; ++k) {
+            errno = 0;
+            if (QvrWriteDumpFile(m, batch[k]) != QVR_OK)
+                error = failure();
+        }
+        at += n;
+    }
+    // The close flushes and syncs: a full disk shows up there at the latest.
+    errno = 0;
+    if (QvrCloseDumpFile(m) != QVR_OK && !error)
+        error = failure();
+    return error;
 }
 
 std::vector<int32_t> CPacketCapture::LinkTypes() const

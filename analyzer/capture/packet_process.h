@@ -78,6 +78,14 @@ public:
     // the sync succeeded: a failed save leaves no partial file under the name (and an
     // existing file there untouched).
     bool SavePackets(const char* fileName, const std::vector<const QvrPacket*>* selection) const;
+    // The snapshot a display filter replays: the first `count` stored packets written to
+    // `fileName` (a file the caller made) as a capture file. Meant for a worker thread while
+    // the sources may still append: the store is read a batch of pointers at a time under
+    // the lock and written outside it, since stored packets never move. Nothing else may
+    // save through this session meanwhile, nor may the store be cleared. Answers 0, or the
+    // system error number of the step that failed (EIO when the system gave none), or
+    // ECANCELED once `abandon` is set.
+    int SaveSnapshot(const char* fileName, uint32_t count, const std::atomic<bool>& abandon) const;
     void ClearPackets();
 
     bool IsFileSession() const { return fileMode; }

@@ -1,7 +1,12 @@
 #include "controller/analysis_controller.h"
 
 #include <QDir>
+#include <QFile>
+#include <QMetaObject>
 #include <QTemporaryFile>
+
+#include <cstring>
+#include <system_error>
 
 namespace AnalyzerProject {
 
@@ -13,6 +18,7 @@ AnalysisController::AnalysisController(AnalysisPages& pages) : pages_(pages)
 AnalysisController::~AnalysisController()
 {
     // Nothing may walk a store or deliver to a page once the sessions start to go.
+    AbandonSnapshot();
     capture_.StopCapture();
     StopFeeding(dispatcher_, true);
     StopFeeding(filterDispatcher_, true);
@@ -99,6 +105,7 @@ bool AnalysisController::StartCapture()
 {
     if (Capturing())
         return true;
+    AbandonSnapshot();
     StopFeeding(dispatcher_, true);
     StopFeeding(filterDispatcher_, true);
     pages_.ResetPages();
@@ -136,6 +143,14 @@ void AnalysisController::StopCapture()
 bool AnalysisController::SetFilter(bool on, const std::string& caption)
 {
     if (!on) {
+        if (state_ == AnalysisState::PreparingFilter) {
+            // Switched off before the snapshot was done: the filter never came on.
+            AbandonSnapshot();
+            watching_ = false;
+            GiveToolbarBack();
+            SetState(AnalysisState::Idle);
+            return true;
+        }
         if (!toolbar_.filterOn)
             return true;
         StopFeeding(filterDispatcher_, true);
@@ -148,34 +163,25 @@ bool AnalysisController::SetFilter(bool on, const std::string& caption)
         BeginReplay(AnalysisState::Reanalysing);
         return true;
     }
+    if (state_ == AnalysisState::PreparingFilter)
+        return true; // on its way
     if (toolbar_.filterOn || filterDispatcher_ || filterCapture_)
         return toolbar_.filterOn;
     if (displayFilter_.empty())
         return false;
+    if (!offlineMode_)
+        return BeginSnapshot();
     filterCapture_ = std::make_unique<CPacketCapture>();
-    bool opened;
-    if (offlineMode_) {
-        opened = filterCapture_->Open(caption.c_str(), displayFilter_.c_str());
-    } else {
-        // The snapshot gets a unique name that nobody can guess, and is removed as soon as
-        // the filtered session has it open: nothing of it remains.
-        QTemporaryFile snapshot(QDir::temp().filePath("corvane-snapshot-XXXXXX.pcap"));
-        snapshot.setAutoRemove(true);
-        if (!snapshot.open()) {
-            opened = false;
-        } else {
-            snapshot.close();
-            const std::string name = snapshot.fileName().toLocal8Bit().toStdString();
-            if (!SaveAll(name) && showError)
-                showError("Can't save the file.");
-            filterCapture_->SetLock(&storeLock_);
-            opened = filterCapture_->Open(name.c_str(), displayFilter_.c_str());
-        }
-    }
-    if (!opened) {
+    if (!filterCapture_->Open(caption.c_str(), displayFilter_.c_str())) {
         filterCapture_.reset();
         return false;
     }
+    StartFilterReplay();
+    return true;
+}
+
+void AnalysisController::StartFilterReplay()
+{
     filterDispatcher_ = MakeReplay(*filterCapture_);
     // The dispatcher's first hand-over waits for this thread: the pages are reset and fed
     // from the filtered store before any packet of it arrives.
@@ -184,12 +190,98 @@ bool AnalysisController::SetFilter(bool on, const std::string& caption)
     toolbar_.filterOn = true;
     Timers(kTimerOnFilter);
     BeginReplay(AnalysisState::FilterOn);
+}
+
+void AnalysisController::GiveToolbarBack()
+{
+    toolbar_.capture = !offlineMode_;
+    toolbar_.save = pages_.PageCount() > 0 && pages_.Page(0).Delivered() > 0 && !offlineMode_;
+    toolbar_.filter = true;
+    toolbar_.options = true;
+}
+
+bool AnalysisController::BeginSnapshot()
+{
+    // The snapshot gets a unique name that nobody can guess, and is removed as soon as the
+    // filtered session has it open or it is given up: nothing of it remains.
+    QTemporaryFile file(QDir(QDir::tempPath()).filePath("corvane-snapshot-XXXXXX.pcap"));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        filterCapture_.reset();
+        if (snapshotFailed)
+            snapshotFailed(file.errorString().toLocal8Bit().toStdString());
+        return false;
+    }
+    snapshotName_ = file.fileName().toLocal8Bit().toStdString();
+    file.close();
+    // The packets stored now (counted under the store lock); the worker writes them outside
+    // it, and the UI thread goes on.
+    const uint32_t count = capture_.PacketCount();
+    snapshotDone_.store(false, std::memory_order_relaxed);
+    snapshotAbandon_.store(false, std::memory_order_relaxed);
+    snapshotError_ = 0;
+    try {
+        snapshotWorker_ = std::thread([this, count] {
+            snapshotError_ = capture_.SaveSnapshot(snapshotName_.c_str(), count, snapshotAbandon_);
+            snapshotDone_.store(true, std::memory_order_release);
+            QMetaObject::invokeMethod(waker_.get(), [this] { FinishSnapshot(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& e) {
+        QFile::remove(QString::fromLocal8Bit(snapshotName_.c_str()));
+        snapshotName_.clear();
+        filterCapture_.reset();
+        if (snapshotFailed)
+            snapshotFailed(std::strerror(e.code().value()));
+        return false;
+    }
+    toolbar_.capture = toolbar_.save = toolbar_.filter = toolbar_.options = false;
+    watching_ = true;
+    SetState(AnalysisState::PreparingFilter);
     return true;
+}
+
+void AnalysisController::FinishSnapshot()
+{
+    if (state_ != AnalysisState::PreparingFilter || !snapshotDone_.load(std::memory_order_acquire))
+        return;
+    snapshotWorker_.join();
+    const int error = snapshotError_;
+    bool opened = false;
+    if (error == 0) {
+        filterCapture_ = std::make_unique<CPacketCapture>();
+        filterCapture_->SetLock(&storeLock_);
+        opened = filterCapture_->Open(snapshotName_.c_str(), displayFilter_.c_str());
+    }
+    // The opened source keeps the contents readable; no name is left behind.
+    QFile::remove(QString::fromLocal8Bit(snapshotName_.c_str()));
+    snapshotName_.clear();
+    if (opened) {
+        StartFilterReplay();
+        return;
+    }
+    // The filter stays off. A filter that does not compile is silent, as in a file analysis.
+    filterCapture_.reset();
+    watching_ = false;
+    GiveToolbarBack();
+    SetState(AnalysisState::Idle);
+    if (error != 0 && snapshotFailed)
+        snapshotFailed(std::strerror(error));
+}
+
+void AnalysisController::AbandonSnapshot()
+{
+    if (!snapshotWorker_.joinable())
+        return;
+    snapshotAbandon_.store(true, std::memory_order_relaxed);
+    snapshotWorker_.join(); // the worker ends after the write in hand
+    QFile::remove(QString::fromLocal8Bit(snapshotName_.c_str()));
+    snapshotName_.clear();
+    filterCapture_.reset();
 }
 
 void AnalysisController::Reanalyse()
 {
-    if (Capturing())
+    if (Capturing() || state_ == AnalysisState::PreparingFilter)
         return;
     if (toolbar_.filterOn && filterCapture_) {
         // The pages show the filtered packets: those are the ones analysed again.
@@ -207,6 +299,10 @@ void AnalysisController::Reanalyse()
 
 bool AnalysisController::ReplayTick()
 {
+    if (state_ == AnalysisState::PreparingFilter) { // the snapshot's worker, unless it was seen
+        FinishSnapshot();
+        return !watching_;
+    }
     if (toolbar_.filterOn) {
         if (!filterCapture_ || !filterDispatcher_ || !filterDispatcher_->Ending())
             return false;
@@ -234,6 +330,7 @@ bool AnalysisController::ReplayTick()
 
 void AnalysisController::Shutdown()
 {
+    AbandonSnapshot();
     capture_.StopCapture();
     StopFeeding(dispatcher_, true);
     StopFeeding(filterDispatcher_, true);
@@ -246,10 +343,16 @@ void AnalysisController::Shutdown()
     state_ = AnalysisState::Idle;
 }
 
-bool AnalysisController::SaveAll(const std::string& path) { return capture_.SavePackets(path.c_str(), nullptr); }
+bool AnalysisController::SaveAll(const std::string& path)
+{
+    // The snapshot's worker writes through the same session.
+    return state_ != AnalysisState::PreparingFilter && capture_.SavePackets(path.c_str(), nullptr);
+}
 
 bool AnalysisController::SaveRows(const std::string& path, const std::vector<uint32_t>& rowNumbers)
 {
+    if (state_ == AnalysisState::PreparingFilter)
+        return false;
     const CPacketCapture& feeding = FeedingSession();
     std::vector<const QvrPacket*> selection;
     PacketCursor cursor = feeding.FirstPacket();

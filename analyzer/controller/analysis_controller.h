@@ -6,6 +6,8 @@
 //   Idle ──OpenFile──► ReplayingFile ──replay ends──► Idle
 //   Idle ──StartCapture──► Capturing ──StopCapture──► Idle
 //   Idle ──SetFilter(on)──► FilterOn (its replay runs, then it rests there)
+//   Idle ──SetFilter(on), live──► PreparingFilter ──snapshot written──► FilterOn
+//                                                 └─snapshot failed──► Idle (snapshotFailed)
 //   FilterOn ──SetFilter(off)──► Reanalysing (the whole store again) ──ends──► Idle
 //   Idle/FilterOn ──Reanalyse──► Reanalysing ──ends──► Idle or FilterOn
 //   FilterOn ──StartCapture──► Capturing (the filter goes off first)
@@ -14,12 +16,23 @@
 // request, the wait. Stopping from any state is safe; a reset during a replay stops the
 // replay first. User-interface thread only; replays end on their own and are noticed by
 // ReplayTick (the window's 1000 ms replay-end watcher).
+//
+// The display filter of a live analysis replays a snapshot of the store, which may be large:
+// a worker writes it (the packet count is taken under the store lock, the packets are
+// written outside it) while the controller rests in PreparingFilter with the toolbar off.
+// The worker's end is picked up on this thread, by a queued call or by ReplayTick, whichever
+// comes first; a close, a new capture or the filter switched off abandons the snapshot and
+// waits for the worker.
 #pragma once
 
+#include <QObject>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/packet_process.h"
@@ -29,7 +42,7 @@
 
 namespace AnalyzerProject {
 
-enum class AnalysisState { Idle, ReplayingFile, Capturing, FilterOn, Reanalysing };
+enum class AnalysisState { Idle, ReplayingFile, Capturing, FilterOn, Reanalysing, PreparingFilter };
 
 // Which toolbar buttons are usable, and what they show.
 struct ToolbarState {
@@ -64,6 +77,9 @@ public:
     std::function<void(unsigned event)> pageTimers;
     // A fixed error text to show ("Can't save the file.").
     std::function<void(const char* text)> showError;
+    // The snapshot of a live analysis's display filter could not be written: the filter
+    // stays off, and `reason` is the system's (strerror of the failing write, say).
+    std::function<void(const std::string& reason)> snapshotFailed;
     // The capture file ends in a damaged record: called once, when its replay has ended,
     // with the file and the packets read before the damage (all of them shown).
     std::function<void(const std::string& fileName, uint32_t packets)> fileDamaged;
@@ -76,7 +92,9 @@ public:
     bool StartCapture();
     void StopCapture();
     // The display filter on (false when it cannot be: no expression, the filtered session
-    // does not open, the snapshot cannot be written) or off.
+    // does not open, no file for the snapshot can be made) or off. In a live analysis, true
+    // means PreparingFilter: the snapshot is being written, and the filter comes on (or,
+    // when the snapshot fails, stays off) once it is done.
     bool SetFilter(bool on, const std::string& caption);
     // Empties the pages and delivers the packets they show again (the filtered ones while
     // the filter is on); nothing while capturing.
@@ -98,7 +116,7 @@ public:
     // The session that feeds the pages now.
     const CPacketCapture& FeedingSession() const { return filterCapture_ ? *filterCapture_ : capture_; }
 
-    // --- saving ---
+    // --- saving (refused while a snapshot is written through the session) ---
     bool SaveAll(const std::string& path);
     // The packets of these row numbers of the feeding session, in capture order whatever
     // the order of `rowNumbers`; written through the window's own session.
@@ -118,6 +136,14 @@ private:
     DispatcherPtr MakeReplay(CPacketCapture& session);
     void BeginReplay(AnalysisState state);
     void SetState(AnalysisState state);
+    // The toolbar after a replay or a snapshot: everything usable again.
+    void GiveToolbarBack();
+    bool BeginSnapshot();
+    // Once the worker has ended: the filtered session on the snapshot, or the filter off.
+    void FinishSnapshot();
+    // Stops the worker (it ends after the batch in hand), removes the file.
+    void AbandonSnapshot();
+    void StartFilterReplay();
     void Timers(unsigned event);
 
     AnalysisPages& pages_;
@@ -134,6 +160,16 @@ private:
     bool damageReported_ = false; // fileDamaged was called for it
     int updateInterval_ = 100;
     std::string displayFilter_;
+
+    // The snapshot worker. snapshotError_ is written by the worker before snapshotDone_ is
+    // set (release) and read on this thread after it was seen set (acquire).
+    std::thread snapshotWorker_;
+    std::atomic<bool> snapshotDone_{false};
+    std::atomic<bool> snapshotAbandon_{false};
+    int snapshotError_ = 0;
+    std::string snapshotName_;
+    // Lives on this thread: the worker's queued call runs here, and is dropped with it.
+    std::unique_ptr<QObject> waker_ = std::make_unique<QObject>();
 };
 
 } // namespace AnalyzerProject

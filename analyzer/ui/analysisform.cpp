@@ -81,6 +81,9 @@ TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> module
     controller_->changed = [this] { ShowState(); };
     controller_->pageTimers = [this](unsigned event) { RunPageTimers(event); };
     controller_->showError = [this](const char* text) { ShowError(this, text); };
+    controller_->snapshotFailed = [this](const std::string& reason) {
+        ShowError(this, QString("Can't save the file.") + '\n' + QString::fromLocal8Bit(reason.c_str()));
+    };
     controller_->fileDamaged = [this](const std::string& fileName, uint32_t packets) {
         ShowMessage(this, QString::fromLocal8Bit(DamagedFileText(fileName, packets).c_str()) + '.', "WARNING",
                     MessageIcon::Warning);
@@ -135,7 +138,8 @@ void TAnalysisForm::ShowState()
     ToolButton2->setEnabled(t.save);
     ToolButton5->setEnabled(t.filter);
     ToolButton4->setEnabled(t.options);
-    ToolButton5->setChecked(t.filterOn);
+    // Down from the press on while the snapshot for it is written.
+    ToolButton5->setChecked(t.filterOn || controller_->State() == AnalysisState::PreparingFilter);
     const int image = t.capturing ? ImageCaptureStop : ImageCaptureStart;
     ToolButton1->setProperty("image", image);
     ToolButton1->setIcon(ToolbarIcon(image));

@@ -5,8 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "frame_builder.h"
 #include "loopback_net.h"
 #include "needs_root.h"
+#include "temp_folder.h"
+#include "tiny_filesystem.h"
 
 using namespace AnalyzerProject;
 using namespace testsupport;
@@ -46,6 +51,20 @@ bool Eventually(const std::function<bool()>& done, int ms = 10000)
         QThread::msleep(2);
     }
     return true;
+}
+
+// Stores `count` UDP packets in a live session as its capture threads would: every
+// `everyToOther`-th one to port 6000, the rest to 5060.
+void StoreUdp(CPacketCapture& session, int count, int everyToOther)
+{
+    for (int i = 0; i < count; ++i) {
+        Bytes frame = udpFrame({10, 0, 0, 1}, 4000, {10, 0, 0, 2}, i % everyToOther == 0 ? 6000 : 5060,
+                               textBytes("x"));
+        // A thousand packets a second, as a busy link would bring them.
+        QvrPacket packet{1000 + i / 1000, i % 1000 * 1000, frame.data(), static_cast<uint32_t>(frame.size()), nullptr,
+                         nullptr};
+        CPacketCapture::StorePacket(&packet, &session);
+    }
 }
 
 // 40 UDP packets, the first 10 to port 6000, the rest to 5060.
@@ -263,6 +282,103 @@ TEST_F(AnalysisControllerTest, ALiveCaptureStartsStopsAndTurnsTheFilterOff)
     EXPECT_EQ(OnEveryPage(), 0u);
     controller.StopCapture();
     EXPECT_EQ(controller.Toolbar(), (ToolbarState{true, false, false, true}));
+}
+
+// The snapshot of a large store is written off the UI thread: the controller answers at
+// once, preparing, with the toolbar off, and the filtered replay arrives later through the
+// worker's queued call (no replay-end watcher tick here).
+TEST_F(AnalysisControllerTest, TheSnapshotOfALargeStoreIsWrittenWhileTheUiThreadGoesOn)
+{
+    SKIP_UNLESS_ROOT();
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    TempFolderOverride tmpdir(temp.path());
+    controller.Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(controller.Open(nullptr));
+    StoreUdp(controller.Capture(), 200000, 100);
+    std::vector<std::string> failures;
+    controller.snapshotFailed = [&](const std::string& reason) { failures.push_back(reason); };
+
+    controller.SetDisplayFilter("udp dst port 6000");
+    ASSERT_TRUE(controller.SetFilter(true, "Live"));
+    EXPECT_EQ(controller.State(), AnalysisState::PreparingFilter);
+    EXPECT_TRUE(controller.ReplayRunning());
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{false, false, false, false}));
+    EXPECT_EQ(controller.FilterDispatcher(), nullptr);
+    EXPECT_EQ(&controller.FeedingSession(), &controller.Capture());
+    // Meanwhile: a second press changes nothing, nothing else saves through the session.
+    EXPECT_TRUE(controller.SetFilter(true, "Live"));
+    EXPECT_FALSE(controller.SaveAll(temp.filePath("meanwhile.pcap").toStdString()));
+
+    ASSERT_TRUE(Eventually([&] { return controller.State() != AnalysisState::PreparingFilter; }, 60000));
+    EXPECT_EQ(controller.State(), AnalysisState::FilterOn);
+    EXPECT_TRUE(controller.Toolbar().filterOn);
+    ASSERT_TRUE(Eventually([&] { return controller.ReplayTick(); }, 60000));
+    EXPECT_EQ(OnEveryPage(), 2000u);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "the snapshot was left behind";
+}
+
+// A snapshot that does not fit the temporary folder: the filter stays off, the toolbar
+// comes back, the reason is the system's, and nothing is left in the folder.
+TEST_F(AnalysisControllerTest, ASnapshotThatCannotBeWrittenLeavesTheFilterOffAndSaysWhy)
+{
+    SKIP_UNLESS_ROOT();
+    TinyFilesystem disk(64);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempFolderOverride tmpdir(FolderOf(disk));
+    controller.Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(controller.Open(nullptr));
+    StoreUdp(controller.Capture(), 5000, 10);
+    std::vector<std::string> failures;
+    controller.snapshotFailed = [&](const std::string& reason) { failures.push_back(reason); };
+
+    controller.SetDisplayFilter("udp dst port 6000");
+    ASSERT_TRUE(controller.SetFilter(true, "Live"));
+    EXPECT_EQ(controller.State(), AnalysisState::PreparingFilter);
+    ASSERT_TRUE(Eventually([&] { return controller.ReplayTick(); }));
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_FALSE(controller.Toolbar().filterOn);
+    EXPECT_FALSE(controller.ReplayRunning());
+    EXPECT_EQ(controller.FilterCapture(), nullptr);
+    EXPECT_EQ(&controller.FeedingSession(), &controller.Capture());
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{true, false, true, true}));
+    EXPECT_EQ(failures, std::vector<std::string>{std::strerror(ENOSPC)});
+    EXPECT_TRUE(disk.Entries().isEmpty()) << disk.Entries().join(", ").toStdString();
+    QCoreApplication::processEvents(); // the worker's queued call finds nothing more to do
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+}
+
+// A close or the filter switched off while the snapshot is written: the worker is waited
+// for, and nothing of the snapshot remains.
+TEST_F(AnalysisControllerTest, ASnapshotInTheWorksIsGivenUpCleanly)
+{
+    SKIP_UNLESS_ROOT();
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    TempFolderOverride tmpdir(temp.path());
+    controller.Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(controller.Open(nullptr));
+    StoreUdp(controller.Capture(), 100000, 10);
+    controller.SetDisplayFilter("udp dst port 6000");
+
+    ASSERT_TRUE(controller.SetFilter(true, "Live"));
+    ASSERT_TRUE(controller.SetFilter(false, "Live"));
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_FALSE(controller.Toolbar().filterOn);
+    EXPECT_EQ(controller.FilterCapture(), nullptr);
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
+
+    ASSERT_TRUE(controller.SetFilter(true, "Live"));
+    controller.Shutdown();
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_EQ(controller.FilterCapture(), nullptr);
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+    EXPECT_EQ(OnEveryPage(), 0u);
 }
 
 } // namespace

@@ -2,12 +2,19 @@
 // the display filter replays, options, the dissector probe and closing.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLineEdit>
 #include <QSlider>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 #include "ui/analysisform.h"
 #include "ui/settingdlg.h"
 #include "damaged_capture.h"
+#include "temp_folder.h"
+#include "tiny_filesystem.h"
 #include "ui_fixtures.h"
 
 using namespace AnalyzerProject;
@@ -40,6 +47,20 @@ uint64_t onEveryPage(const TAnalysisForm& w)
 }
 
 bool replayDone(const TAnalysisForm& w) { return !w.m_pv_Timer1.isActive(); }
+
+// Stores `count` UDP packets in a live session as its capture threads would: every
+// `everyToOther`-th one to port 6000, the rest to 5060.
+void storeUdp(CPacketCapture& session, int count, int everyToOther)
+{
+    for (int i = 0; i < count; ++i) {
+        Bytes frame = udpFrame({10, 0, 0, 1}, 4000, {10, 0, 0, 2}, i % everyToOther == 0 ? 6000 : 5060,
+                               textBytes("x"));
+        // A thousand packets a second, as a busy link would bring them.
+        QvrPacket packet{1000 + i / 1000, i % 1000 * 1000, frame.data(), static_cast<uint32_t>(frame.size()), nullptr,
+                         nullptr};
+        CPacketCapture::StorePacket(&packet, &session);
+    }
+}
 
 class AnalysisWindow : public ::testing::Test {
 protected:
@@ -236,6 +257,66 @@ TEST_F(AnalysisWindow, RefusedCaptureStartIsToldAndTheWindowStaysStopped)
     EXPECT_EQ(window->Dispatcher(), nullptr);
     EXPECT_EQ(log.texts(), QStringList{"Can't start capturing."});
     EXPECT_EQ(toolbar(*window), (ToolbarState{true, false, true, true}));
+}
+
+// The display filter of a live window with a large store: the press is answered at once
+// (the button down, the toolbar off while the snapshot is written on a worker), and the
+// filtered replay follows.
+TEST_F(AnalysisWindow, LiveDisplayFilterWritesItsSnapshotWithoutHoldingTheWindow)
+{
+    SKIP_UNLESS_ROOT();
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    TempFolderOverride tmpdir(temp.path());
+    window->SetCaption("Live");
+    window->Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(window->OpenCapture(nullptr));
+    storeUdp(window->Capture(), 200000, 100);
+
+    window->SetDisplayFilter("udp dst port 6000");
+    window->ToolButton5->click();
+    EXPECT_EQ(window->Controller().State(), AnalysisState::PreparingFilter);
+    EXPECT_TRUE(window->ToolButton5->isChecked());
+    EXPECT_EQ(toolbar(*window), (ToolbarState{false, false, false, false}));
+    EXPECT_EQ(window->FilterDispatcher(), nullptr);
+    EXPECT_TRUE(window->m_pv_Timer1.isActive());
+
+    ASSERT_TRUE(waitFor([&] { return replayDone(*window); }, 60000));
+    EXPECT_EQ(window->Controller().State(), AnalysisState::FilterOn);
+    EXPECT_TRUE(window->ToolButton5->isChecked());
+    EXPECT_EQ(onEveryPage(*window), 2000u);
+    EXPECT_TRUE(log.messages.empty());
+    // (The packet viewer keeps a file of its own there.)
+    EXPECT_TRUE(QDir(temp.path()).entryList({"corvane-snapshot-*"}, QDir::Files).isEmpty()) << "the snapshot was left";
+}
+
+// A snapshot that does not fit the temporary folder: the save failure is told with the
+// system's reason, and the filter goes back off.
+TEST_F(AnalysisWindow, LiveDisplayFilterOnAFullTemporaryFolderIsToldAndStaysOff)
+{
+    SKIP_UNLESS_ROOT();
+    TinyFilesystem disk(64);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempFolderOverride tmpdir(FolderOf(disk));
+    window->SetCaption("Live");
+    window->Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(window->OpenCapture(nullptr));
+    storeUdp(window->Capture(), 5000, 10);
+
+    window->SetDisplayFilter("udp dst port 6000");
+    window->ToolButton5->click();
+    EXPECT_TRUE(window->ToolButton5->isChecked());
+    ASSERT_TRUE(waitFor([&] { return replayDone(*window); }));
+    EXPECT_EQ(log.texts(), QStringList{QString("Can't save the file.\n") + std::strerror(ENOSPC)});
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].caption, "ERROR");
+    EXPECT_EQ(log.messages[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(window->ToolButton5->isChecked());
+    EXPECT_EQ(window->FilterCapture(), nullptr);
+    EXPECT_EQ(toolbar(*window), (ToolbarState{true, false, true, true}));
+    EXPECT_EQ(onEveryPage(*window), 0u);
+    EXPECT_TRUE(disk.Entries().isEmpty()) << disk.Entries().join(", ").toStdString();
 }
 
 } // namespace
