@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "commands/headless_commands.h"
+#include "controller/analysis_controller.h"
 #include "pages/page_table.h"
 #include "platform/memory_tuning.h"
 #include "platform/temp_folders.h"
 #include "rtp/rtp_spy_logic.h"
 #include "rtp/video/rtpplayer_h263.h"
+#include "settings/capture_settings.h"
 #include "sip/flowchart/flowchart_export.h"
 #include "sip/sip_parse.h"
 #include "ui/mainform.h"
@@ -252,6 +254,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Analyzer");
+    // Live captures stop by themselves before their stores take the machine's memory.
+    AnalysisController::SetStoreLimit(CaptureSettings::ReadStoreLimitMb() * CaptureSettings::kMegabyte);
     // What an analyzer that ended without quitting left in the temp folder goes now; what
     // this one starts (video engines and their folders) goes when it quits.
     RemoveStaleVideoFolders();

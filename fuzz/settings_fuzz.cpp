@@ -1,9 +1,11 @@
 // Fuzz target for the settings file: any contents parse, write back to text that parses to
-// the same lines, and keep answering consistently when a filter is saved and removed.
+// the same lines, and keep answering consistently when a filter is saved and removed; a
+// store limit read from it is a whole number of megabytes that still counts in bytes.
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "settings/capture_settings.h"
 #include "settings/named_filters.h"
 
 using namespace AnalyzerProject;
@@ -26,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const IniText again = IniText::Parse(written);
     Check(again.Lines() == text.Lines());
     Check(again.Serialize() == written);
+
+    if (const auto value = text.Value(CaptureSettings::kSection, CaptureSettings::kStoreLimitKey))
+        if (const auto mb = CaptureSettings::ParseStoreLimitMb(*value))
+            Check(*mb >= 1 && (*mb * CaptureSettings::kMegabyte) / CaptureSettings::kMegabyte == *mb);
+    for (const std::string_view tail : {contents.substr(0, 16), contents.substr(contents.size() / 2)})
+        if (const auto mb = CaptureSettings::ParseStoreLimitMb(tail))
+            Check(*mb >= 1 && std::to_string(*mb).size() <= tail.size());
 
     const std::vector<NamedFilter> entries = text.Entries(NamedFilters::kSection);
     for (const NamedFilter& e : entries)

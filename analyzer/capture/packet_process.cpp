@@ -318,9 +318,42 @@ void CPacketCapture::ClearPackets()
     {
         std::lock_guard guard(Lock());
         released.swap(packets);
+        storedBytes = 0;
+        storeFull.store(false, std::memory_order_release);
+        droppedAtLimit.store(0, std::memory_order_relaxed);
     }
     for (QvrPacket* p : released)
         QvrDeletePacket(p);
+}
+
+void CPacketCapture::SetStoreLimit(uint64_t bytes)
+{
+    std::lock_guard guard(Lock());
+    storeLimit = bytes;
+}
+
+uint64_t CPacketCapture::StoreLimit() const
+{
+    std::lock_guard guard(Lock());
+    return storeLimit;
+}
+
+uint64_t CPacketCapture::StoredBytes() const
+{
+    std::lock_guard guard(Lock());
+    return storedBytes;
+}
+
+// A copy is three kinds of allocation (the record, the frame, one per header node), each
+// with the allocator's bookkeeping, plus its pointer in the store.
+uint64_t CPacketCapture::StoredSize(const QvrPacket& packet)
+{
+    constexpr uint64_t kAllocation = 16; // what the allocator keeps beside each block
+    uint64_t nodes = 0;
+    for (const HeaderNode* n = packet.head; n; n = n->next)
+        ++nodes;
+    return packet.length + sizeof(QvrPacket) + sizeof(QvrPacket*) + nodes * sizeof(HeaderNode) +
+           (2 + nodes) * kAllocation;
 }
 
 int32_t CPacketCapture::MissCount() const
@@ -340,8 +373,12 @@ void CPacketCapture::StoreReaderBatch()
         for (QvrPacket* p : readerBatch)
             QvrDeletePacket(p);
     } else {
+        uint64_t bytes = 0;
+        for (const QvrPacket* p : readerBatch)
+            bytes += StoredSize(*p);
         std::lock_guard guard(Lock());
         packets.insert(packets.end(), readerBatch.begin(), readerBatch.end());
+        storedBytes += bytes;
     }
     readerBatch.clear();
 }
@@ -351,6 +388,11 @@ int32_t CPacketCapture::StorePacket(QvrPacket* packet, void* user)
     auto* session = static_cast<CPacketCapture*>(user);
     if (session->abandonReading.load(std::memory_order_relaxed))
         return 0;
+    // A full store takes nothing more: no copy is made.
+    if (!session->fileMode && session->storeFull.load(std::memory_order_acquire)) {
+        session->droppedAtLimit.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
     QvrPacket* copy = nullptr;
     if (QvrPacketDuplicate(&copy, packet) != QVR_OK)
         return 0; // dropped: nothing to store
@@ -360,8 +402,25 @@ int32_t CPacketCapture::StorePacket(QvrPacket* packet, void* user)
             session->StoreReaderBatch();
         return 0;
     }
-    std::lock_guard guard(session->Lock());
-    session->packets.push_back(copy);
+    const uint64_t size = StoredSize(*copy);
+    bool becameFull = false;
+    {
+        // Several capture threads append: whether a packet fits is decided with the append,
+        // under the lock, so the store never grows past the limit.
+        std::lock_guard guard(session->Lock());
+        const bool fits = !session->storeFull.load(std::memory_order_relaxed) &&
+                          (session->storeLimit == 0 || session->storedBytes + size <= session->storeLimit);
+        if (fits) {
+            session->packets.push_back(copy);
+            session->storedBytes += size;
+            return 0;
+        }
+        becameFull = !session->storeFull.exchange(true, std::memory_order_acq_rel);
+    }
+    QvrDeletePacket(copy);
+    session->droppedAtLimit.fetch_add(1, std::memory_order_relaxed);
+    if (becameFull && session->storeFullNotice)
+        session->storeFullNotice();
     return 0;
 }
 

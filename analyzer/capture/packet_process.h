@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +79,7 @@ public:
     // the sync succeeded: a failed save leaves no partial file under the name (and an
     // existing file there untouched).
     bool SavePackets(const char* fileName, const std::vector<const QvrPacket*>* selection) const;
+    // Empties the store; a full store (see StoreFull) takes packets again.
     // The snapshot a display filter replays: the first `count` stored packets written to
     // `fileName` (a file the caller made) as a capture file. Meant for a worker thread while
     // the sources may still append: the store is read a batch of pointers at a time under
@@ -87,6 +89,25 @@ public:
     // ECANCELED once `abandon` is set.
     int SaveSnapshot(const char* fileName, uint32_t count, const std::atomic<bool>& abandon) const;
     void ClearPackets();
+
+    // The store's limit: live packets are stored while what the store holds stays within
+    // `bytes` (StoredBytes); 0, the value a session starts with, for none. Set it while no
+    // source delivers. A capture file's reader is not limited: the file is already on disk.
+    void SetStoreLimit(uint64_t bytes);
+    uint64_t StoreLimit() const;
+    // What the store holds, in bytes: for every stored packet its frame, its record and
+    // header nodes, its slot in the store and the allocator's share (see StoredSize).
+    uint64_t StoredBytes() const;
+    static uint64_t StoredSize(const QvrPacket& packet);
+    // True once a live packet did not fit under the limit. From then on nothing more is
+    // stored (a packet is stored whole or not at all) until the store is emptied; the
+    // packets that arrive meanwhile are counted in DroppedAtLimit. Read from any thread.
+    bool StoreFull() const { return storeFull.load(std::memory_order_acquire); }
+    uint64_t DroppedAtLimit() const { return droppedAtLimit.load(std::memory_order_relaxed); }
+    // Called once when the store becomes full, on the capture thread whose packet did not
+    // fit, without the store lock: it must only pass the news on (no widget, no wait for
+    // the capture's end). Set while no source delivers.
+    std::function<void()> storeFullNotice;
 
     bool IsFileSession() const { return fileMode; }
     // The data link type (libpcap's DLT value) of each open source: the capture file's
@@ -117,6 +138,10 @@ private:
     std::vector<PacketCaptureConf> confs;
 
     std::deque<QvrPacket*> packets; // owned copies, in arrival order
+    uint64_t storedBytes = 0;       // what `packets` holds (StoredSize), under the lock
+    uint64_t storeLimit = 0;        // under the lock; 0 for none
+    std::atomic<bool> storeFull{false};
+    std::atomic<uint64_t> droppedAtLimit{0};
     // Copies the file reader has made but not yet stored: it stores them a batch at a time,
     // so that it does not take the store lock a million times a second and starve the
     // threads that read the store. Touched by the reader thread only.

@@ -8,11 +8,26 @@
 #include <cstring>
 #include <system_error>
 
+#include <atomic>
+
 namespace AnalyzerProject {
+
+namespace {
+std::atomic<uint64_t> storeLimitBytes{0};
+} // namespace
+
+void AnalysisController::SetStoreLimit(uint64_t bytes) { storeLimitBytes.store(bytes); }
+
+uint64_t AnalysisController::StoreLimit() { return storeLimitBytes.load(); }
 
 AnalysisController::AnalysisController(AnalysisPages& pages) : pages_(pages)
 {
     pages_.SetSession(&capture_);
+    // On a capture thread: only the news goes to this thread (a notice still queued when
+    // the controller goes is dropped with notices_).
+    capture_.storeFullNotice = [this] {
+        QMetaObject::invokeMethod(&notices_, [this] { StoreFull(); }, Qt::QueuedConnection);
+    };
 }
 
 AnalysisController::~AnalysisController()
@@ -115,6 +130,7 @@ bool AnalysisController::StartCapture()
         toolbar_.filterOn = false;
         SetState(AnalysisState::Idle);
     }
+    capture_.SetStoreLimit(StoreLimit());
     if (!capture_.StartCapture(false))
         return false;
     StartDispatcher(0, 0);
@@ -131,13 +147,46 @@ void AnalysisController::StopCapture()
         return;
     capture_.StopCapture();
     StopFeeding(dispatcher_, true);
+    EndCapture();
+}
+
+void AnalysisController::StoreFull()
+{
+    if (!Capturing() || endingAtLimit_ || !capture_.StoreFull())
+        return; // a notice of an earlier capture
+    // The sources stop as on Stop; the packets stored but not yet delivered still reach
+    // the pages. The dispatcher's pass under way may have read the store's count before
+    // the last append, the pass after it cannot have: it ends at its second pass end from
+    // now, with everything delivered, and ReplayTick sees it end.
+    capture_.StopCapture();
+    if (!dispatcher_) {
+        endingAtLimit_ = true;
+        EndCapture();
+        return;
+    }
+    dispatcher_->SetCountdown(2);
+    endingAtLimit_ = true;
+    watching_ = true;
     toolbar_.capturing = false;
+    toolbar_.capture = toolbar_.save = toolbar_.filter = toolbar_.options = false;
+    SetState(AnalysisState::Capturing);
+}
+
+void AnalysisController::EndCapture()
+{
+    const bool atLimit = endingAtLimit_;
+    endingAtLimit_ = false;
+    watching_ = false;
+    toolbar_.capturing = false;
+    toolbar_.capture = true;
     toolbar_.options = true;
     Timers(0);
     const bool rows = pages_.PageCount() > 0 && pages_.Page(0).Delivered() > 0;
     toolbar_.save = rows;
     toolbar_.filter = rows;
     SetState(AnalysisState::Idle);
+    if (atLimit && storeLimitReached)
+        storeLimitReached(capture_.StoreLimit(), capture_.PacketCount());
 }
 
 bool AnalysisController::SetFilter(bool on, const std::string& caption)
@@ -303,6 +352,13 @@ bool AnalysisController::ReplayTick()
         FinishSnapshot();
         return !watching_;
     }
+    if (endingAtLimit_) { // a capture whose store is full, delivering the rest
+        if (dispatcher_ && !dispatcher_->Ending())
+            return false;
+        StopFeeding(dispatcher_, true);
+        EndCapture();
+        return true;
+    }
     if (toolbar_.filterOn) {
         if (!filterCapture_ || !filterDispatcher_ || !filterDispatcher_->Ending())
             return false;
@@ -340,6 +396,7 @@ void AnalysisController::Shutdown()
     toolbar_.capturing = false;
     toolbar_.filterOn = false;
     watching_ = false;
+    endingAtLimit_ = false;
     state_ = AnalysisState::Idle;
 }
 

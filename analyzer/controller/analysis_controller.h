@@ -5,6 +5,7 @@
 //
 //   Idle ──OpenFile──► ReplayingFile ──replay ends──► Idle
 //   Idle ──StartCapture──► Capturing ──StopCapture──► Idle
+//   Capturing ──the store is full──► (sources stopped, the rest delivered) ──► Idle
 //   Idle ──SetFilter(on)──► FilterOn (its replay runs, then it rests there)
 //   Idle ──SetFilter(on), live──► PreparingFilter ──snapshot written──► FilterOn
 //                                                 └─snapshot failed──► Idle (snapshotFailed)
@@ -23,6 +24,11 @@
 // The worker's end is picked up on this thread, by a queued call or by ReplayTick, whichever
 // comes first; a close, a new capture or the filter switched off abandons the snapshot and
 // waits for the worker.
+//
+// A live capture stores at most StoreLimit bytes (CPacketCapture::SetStoreLimit). When its
+// store is full, the capture thread's notice is queued to this thread; the controller then
+// stops the sources, lets the dispatcher deliver every stored packet and end (watched by
+// ReplayTick, the toolbar waiting meanwhile), and ends the capture as Stop does.
 #pragma once
 
 #include <QObject>
@@ -83,6 +89,15 @@ public:
     // The capture file ends in a damaged record: called once, when its replay has ended,
     // with the file and the packets read before the damage (all of them shown).
     std::function<void(const std::string& fileName, uint32_t packets)> fileDamaged;
+    // The capture stopped by itself because its store reached the limit: called once it is
+    // Idle, every stored packet delivered, with the limit and the packets kept.
+    std::function<void(uint64_t limitBytes, uint32_t packets)> storeLimitReached;
+
+    // The store limit of live captures started from now on, in bytes of stored frames and
+    // their records (CPacketCapture::StoredBytes); 0 for none, the value until the program
+    // sets it from the settings file. For every analysis window of the program.
+    static void SetStoreLimit(uint64_t bytes);
+    static uint64_t StoreLimit();
 
     // --- transitions ---
     // Opens the live sources (null) or a capture file and, for a file, replays it. False
@@ -145,8 +160,15 @@ private:
     void AbandonSnapshot();
     void StartFilterReplay();
     void Timers(unsigned event);
+    // On this thread, after the capture thread's notice that the store is full.
+    void StoreFull();
+    // The end of a capture, its dispatcher gone: after Stop, or once the rest was delivered
+    // after the store became full.
+    void EndCapture();
 
     AnalysisPages& pages_;
+    // Lives on this thread: the capture threads' notices are queued to it, and go with it.
+    QObject notices_;
     std::mutex storeLock_;
     CPacketCapture capture_;
     DispatcherPtr dispatcher_;
@@ -158,6 +180,7 @@ private:
     bool offlineMode_ = false;
     std::string fileName_;        // the capture file of an offline analysis
     bool damageReported_ = false; // fileDamaged was called for it
+    bool endingAtLimit_ = false;  // the store is full: the rest is being delivered
     int updateInterval_ = 100;
     std::string displayFilter_;
 

@@ -88,6 +88,8 @@ public:
     // Removes `name`. False if it was not there or the file cannot be read or written; in
     // the latter case `error` (when given) is set to the system's reason, otherwise cleared.
     bool Remove(const QString& name, QString* error = nullptr) const;
+    // The whole file, other sections included; a missing or unreadable file is empty.
+    IniText Contents() const { return Read(); }
 
 private:
     // The file's text; a missing file is empty. Another failure to read it sets `error`

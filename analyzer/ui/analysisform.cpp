@@ -18,7 +18,24 @@ namespace AnalyzerProject {
 namespace {
 // Tabs of the window without content, hidden after the pages.
 const char* const kHiddenPages[][2] = {{"SIPTraceroute", "SIP Traceroute"}, {"SIPGenerator", "SIP Generator"}};
+
+// The limit in megabytes: whole ones as they are set, a fraction to one place.
+QString Megabytes(uint64_t bytes)
+{
+    constexpr uint64_t kMegabyte = 1024 * 1024;
+    if (bytes % kMegabyte == 0)
+        return QString::number(bytes / kMegabyte);
+    return QString::number(static_cast<double>(bytes) / kMegabyte, 'f', 1);
+}
 } // namespace
+
+QString TAnalysisForm::StoreLimitText(uint64_t limitBytes, uint32_t packets)
+{
+    return QString("The capture stopped: its store reached the limit of %1 MB. Every packet captured so far is kept "
+                   "(%2 packets).")
+        .arg(Megabytes(limitBytes))
+        .arg(packets);
+}
 
 TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> modules)
     : QMdiSubWindow(parent), pages_(std::make_unique<AnalysisPages>(modules)),
@@ -87,6 +104,9 @@ TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> module
     controller_->fileDamaged = [this](const std::string& fileName, uint32_t packets) {
         ShowMessage(this, QString::fromLocal8Bit(DamagedFileText(fileName, packets).c_str()) + '.', "WARNING",
                     MessageIcon::Warning);
+    };
+    controller_->storeLimitReached = [this](uint64_t limitBytes, uint32_t packets) {
+        ShowMessage(this, StoreLimitText(limitBytes, packets), "WARNING", MessageIcon::Warning);
     };
     ShowState();
     ResetPages();

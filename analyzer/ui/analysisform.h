@@ -52,6 +52,9 @@ public:
     static QString DissectorPath();
     static void SetDissectorPath(const QString& path);
 
+    // The warning shown when a capture stopped by itself because its store was full.
+    static QString StoreLimitText(uint64_t limitBytes, uint32_t packets);
+
     // Runs a modal dialog of this window (its result code); tests answer it instead.
     std::function<int(QDialog&)> runDialog;
 

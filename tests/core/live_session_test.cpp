@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "loopback_net.h"
 #include "needs_root.h"
@@ -107,6 +109,75 @@ TEST_F(LiveSession, TwoSourcesStoreEachDatagramOnce)
     session.StopCapture();
     for (const std::string& payload : storedPayloads(session))
         EXPECT_EQ(payload, "late");
+}
+
+// A store with a limit takes packets while they fit, then nothing more: the flag rises with
+// one notice, what arrives afterwards is only counted, and no record goes beyond the limit.
+TEST_F(LiveSession, TheStoreStopsAtItsLimit)
+{
+    UdpSink sink;
+    UdpSender sender;
+    std::mutex lock;
+    CPacketCapture session;
+    session.SetLock(&lock);
+    session.AddInterface("lo", nullptr);
+    ASSERT_TRUE(session.Open(nullptr, nullptr));
+    ASSERT_TRUE(session.SetInterfaceFilter(0, "udp dst port " + std::to_string(sink.port())));
+    std::atomic<int> notices{0};
+    session.storeFullNotice = [&] { ++notices; };
+    const auto payload = [](int i) {
+        std::string text = "p" + std::to_string(100 + i);
+        text.resize(300, '.');
+        return text;
+    };
+
+    // What one such datagram takes in the store, without a limit.
+    ASSERT_TRUE(session.StartCapture(false));
+    ASSERT_TRUE(sender.send(sink.port(), textBytes(payload(0))));
+    ASSERT_TRUE(waitUntil([&] { return session.PacketCount() == 1; }, kArrivalLimit));
+    session.StopCapture();
+    const uint64_t size = session.StoredBytes();
+    EXPECT_EQ(size, CPacketCapture::StoredSize(*session.GetPacket(0)));
+    EXPECT_GT(size, 300u + 42u);
+    EXPECT_FALSE(session.StoreFull());
+
+    // Room for ten and a half: ten are stored, the eleventh is where the store stops.
+    const uint64_t limit = size * 10 + size / 2;
+    session.SetStoreLimit(limit);
+    EXPECT_EQ(session.StoreLimit(), limit);
+    ASSERT_TRUE(session.StartCapture(false));
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(sender.send(sink.port(), textBytes(payload(i))));
+    const bool seen = waitUntil([&] { return session.PacketCount() + session.DroppedAtLimit() == 30; },
+                                kArrivalLimit);
+    session.StopCapture();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(session.StoreFull());
+    EXPECT_EQ(notices.load(), 1);
+    EXPECT_EQ(session.PacketCount(), 10u);
+    EXPECT_EQ(session.DroppedAtLimit(), 20u);
+    EXPECT_EQ(session.StoredBytes(), 10 * size);
+    EXPECT_LE(session.StoredBytes(), limit);
+    uint64_t bytes = 0;
+    std::multiset<std::string> expected;
+    for (uint32_t i = 0; i < session.PacketCount(); ++i) {
+        bytes += CPacketCapture::StoredSize(*session.GetPacket(i));
+        expected.insert(payload(static_cast<int>(i)));
+    }
+    EXPECT_EQ(bytes, session.StoredBytes());
+    EXPECT_EQ(storedPayloads(session), expected); // the first ten, whole
+    EXPECT_EQ(session.GetPacket(10), nullptr);
+
+    // Emptying the store lets it take packets again.
+    session.ClearPackets();
+    EXPECT_FALSE(session.StoreFull());
+    EXPECT_EQ(session.StoredBytes(), 0u);
+    EXPECT_EQ(session.DroppedAtLimit(), 0u);
+    ASSERT_TRUE(session.StartCapture(true));
+    ASSERT_TRUE(sender.send(sink.port(), textBytes(payload(50))));
+    EXPECT_TRUE(waitUntil([&] { return session.PacketCount() == 1; }, kArrivalLimit));
+    session.StopCapture();
+    EXPECT_EQ(notices.load(), 1);
 }
 
 } // namespace

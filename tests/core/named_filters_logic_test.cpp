@@ -1,6 +1,7 @@
 // Named filters in the settings file: file order, replacing in place, removing lines,
 // other sections and odd lines kept, a missing file, CRLF line ends.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "refusing_folders.h"
+#include "settings/capture_settings.h"
 #include "settings/named_filters.h"
 #include "tiny_filesystem.h"
 
@@ -253,4 +255,61 @@ TEST(NamedFiltersPath, DefaultIsTheSettingsFileInTheConfigFolder)
     const QString path = NamedFilters::DefaultPath();
     EXPECT_TRUE(path.endsWith("/corvane/analyzer.ini")) << path.toStdString();
     EXPECT_TRUE(QDir::isAbsolutePath(path)) << path.toStdString();
+}
+
+// The store limit of live captures: "[capture]" "store_limit_mb", in megabytes; anything but
+// a whole number from 1 up means the default, 80 % of physical memory less what the program
+// uses.
+TEST(CaptureSettingsStoreLimit, ParsesWholeMegabytesOnly)
+{
+    EXPECT_EQ(CaptureSettings::ParseStoreLimitMb("512"), std::optional<uint64_t>(512));
+    EXPECT_EQ(CaptureSettings::ParseStoreLimitMb("1"), std::optional<uint64_t>(1));
+    EXPECT_EQ(CaptureSettings::ParseStoreLimitMb("0040"), std::optional<uint64_t>(40));
+    EXPECT_EQ(CaptureSettings::ParseStoreLimitMb("9999999999999"), std::optional<uint64_t>(9999999999999ull));
+    for (const char* bad : {"", "0", "000", "-1", "+5", "5MB", "5 MB", "5.5", " 5", "0x10", "abc",
+                            "99999999999999", "18446744073709551617"})
+        EXPECT_EQ(CaptureSettings::ParseStoreLimitMb(bad), std::nullopt) << bad;
+}
+
+TEST(CaptureSettingsStoreLimit, DefaultLeavesAFifthOfTheMemoryFree)
+{
+    constexpr uint64_t GiB = 1024ull * 1024 * 1024;
+    // 16 GiB: 80 % is 13743895344 bytes; less 1 GiB in use, 12083 MB.
+    EXPECT_EQ(CaptureSettings::DefaultStoreLimitMb(16 * GiB, 1 * GiB), 12083u);
+    EXPECT_EQ(CaptureSettings::DefaultStoreLimitMb(16 * GiB, 0), 13107u);
+    // A machine with almost nothing left still gets the smallest default.
+    EXPECT_EQ(CaptureSettings::DefaultStoreLimitMb(100 * 1048576ull, 90 * 1048576ull), 64u);
+    EXPECT_EQ(CaptureSettings::DefaultStoreLimitMb(0, 0), 64u);
+
+    const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t mb = CaptureSettings::DefaultStoreLimitMb();
+    EXPECT_GE(mb, CaptureSettings::kMinimumDefaultMb);
+    if (physical / 5 * 4 / 1048576 > CaptureSettings::kMinimumDefaultMb) {
+        EXPECT_LE(mb * 1048576, physical / 5 * 4);
+    }
+}
+
+TEST_F(NamedFiltersTest, StoreLimitComesFromTheCaptureSectionAndTheFiltersStayAsTheyAre)
+{
+    // A missing file, a missing key and a bad value: the default (within a megabyte or two
+    // of what the program uses meanwhile).
+    const auto nearDefault = [](uint64_t mb) {
+        const uint64_t d = CaptureSettings::DefaultStoreLimitMb();
+        return mb + 4 >= d && mb <= d + 4;
+    };
+    EXPECT_TRUE(nearDefault(CaptureSettings::ReadStoreLimitMb(Path())));
+    WriteFile("[filters]\nsip=udp port 5060\n[capture]\nother=1\n");
+    EXPECT_TRUE(nearDefault(CaptureSettings::ReadStoreLimitMb(Path())));
+    WriteFile("[filters]\nsip=udp port 5060\n[capture]\nstore_limit_mb=lots\n");
+    EXPECT_TRUE(nearDefault(CaptureSettings::ReadStoreLimitMb(Path())));
+
+    WriteFile("[filters]\nsip=udp port 5060\n\n[Capture]\nstore_limit_mb = 256\n");
+    EXPECT_EQ(CaptureSettings::ReadStoreLimitMb(Path()), 256u);
+    // The named filters neither see nor lose the capture section.
+    NamedFilters filters(Path());
+    EXPECT_EQ(NamesOf(filters.List()), (Names{"sip"}));
+    ASSERT_TRUE(filters.Save("rtp", "udp portrange 10000-20000"));
+    EXPECT_EQ(ReadFile(), "[filters]\nsip=udp port 5060\nrtp=udp portrange 10000-20000\n\n[Capture]\n"
+                          "store_limit_mb = 256\n");
+    EXPECT_EQ(CaptureSettings::ReadStoreLimitMb(Path()), 256u);
 }

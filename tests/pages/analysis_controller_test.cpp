@@ -284,6 +284,77 @@ TEST_F(AnalysisControllerTest, ALiveCaptureStartsStopsAndTurnsTheFilterOff)
     EXPECT_EQ(controller.Toolbar(), (ToolbarState{true, false, false, true}));
 }
 
+// A capture whose store reaches the limit stops by itself: the sources stop, the packets
+// stored reach the pages, all of them and nothing beyond, and the capture ends as a stop
+// does, with the window told once.
+TEST_F(AnalysisControllerTest, ACaptureStopsByItselfWhenItsStoreIsFull)
+{
+    SKIP_UNLESS_ROOT();
+    constexpr uint64_t kLimit = 64 * 1024;
+    struct Restore {
+        ~Restore() { AnalysisController::SetStoreLimit(0); }
+    } restore;
+    AnalysisController::SetStoreLimit(kLimit);
+    UdpSink sink;
+    UdpSender sender;
+    controller.Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(controller.Open(nullptr));
+    ASSERT_TRUE(controller.Capture().SetInterfaceFilter(0, "udp dst port " + std::to_string(sink.port())));
+    std::vector<std::pair<uint64_t, uint32_t>> told;
+    controller.storeLimitReached = [&](uint64_t limit, uint32_t packets) {
+        EXPECT_EQ(controller.State(), AnalysisState::Idle);
+        told.emplace_back(limit, packets);
+    };
+
+    ASSERT_TRUE(controller.StartCapture());
+    EXPECT_EQ(controller.Capture().StoreLimit(), kLimit);
+    std::string text(1000, 'x');
+    ASSERT_TRUE(sender.send(sink.port(), textBytes(text), 200));
+    // Nobody presses Stop; the window's watcher ticks.
+    ASSERT_TRUE(Eventually([&] {
+        controller.ReplayTick();
+        return controller.State() == AnalysisState::Idle;
+    }));
+    const CPacketCapture& session = controller.Capture();
+    EXPECT_TRUE(session.StoreFull());
+    const uint32_t stored = session.PacketCount();
+    EXPECT_GT(stored, 10u);
+    EXPECT_LT(stored, 200u);
+    EXPECT_LE(session.StoredBytes(), kLimit);
+    EXPECT_GT(session.StoredBytes() + CPacketCapture::StoredSize(*session.GetPacket(0)), kLimit);
+    EXPECT_EQ(OnEveryPage(), stored);
+    EXPECT_EQ(controller.Dispatcher(), nullptr);
+    EXPECT_FALSE(controller.ReplayRunning());
+    EXPECT_EQ(controller.Toolbar(), (ToolbarState{true, true, true, true}));
+    EXPECT_EQ(timerEvents, (std::vector<unsigned>{kTimerOnCapture, 0u}));
+    EXPECT_EQ(told, (std::vector<std::pair<uint64_t, uint32_t>>{{kLimit, stored}}));
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), AnalysisState::Idle);
+
+    // The sources are stopped: nothing more arrives, and every packet kept can be saved.
+    ASSERT_TRUE(sender.send(sink.port(), textBytes("late"), 5));
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session.PacketCount(), stored);
+    EXPECT_EQ(OnEveryPage(), stored);
+    TempPath saved;
+    ASSERT_TRUE(controller.SaveAll(saved.str()));
+    CPacketCapture reread;
+    ASSERT_TRUE(reread.Open(saved.c_str(), nullptr));
+    ASSERT_TRUE(Eventually([&] { return !reread.IsReading(); }));
+    EXPECT_EQ(reread.PacketCount(), stored);
+
+    // A new capture starts with an empty store, no longer full. (What the socket still held
+    // of the datagrams above may arrive at once, so how far it gets is not looked at.)
+    ASSERT_TRUE(controller.StartCapture());
+    controller.StopCapture();
+    ASSERT_TRUE(controller.StartCapture());
+    EXPECT_EQ(OnEveryPage(), 0u);
+    EXPECT_EQ(controller.Capture().StoreLimit(), kLimit);
+    controller.StopCapture();
+    EXPECT_EQ(controller.State(), AnalysisState::Idle);
+}
+
 // The snapshot of a large store is written off the UI thread: the controller answers at
 // once, preparing, with the toolbar off, and the filtered replay arrives later through the
 // worker's queued call (no replay-end watcher tick here).

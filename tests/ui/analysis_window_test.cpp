@@ -259,6 +259,55 @@ TEST_F(AnalysisWindow, RefusedCaptureStartIsToldAndTheWindowStaysStopped)
     EXPECT_EQ(toolbar(*window), (ToolbarState{true, false, true, true}));
 }
 
+// A live window whose store reaches its limit stops capturing by itself, says so once, and
+// keeps every packet it stored on its pages and for saving.
+TEST_F(AnalysisWindow, LiveWindowStopsByItselfWhenItsStoreIsFull)
+{
+    SKIP_UNLESS_ROOT();
+    constexpr uint64_t kLimit = 1024 * 1024;
+    struct Restore {
+        ~Restore() { AnalysisController::SetStoreLimit(0); }
+    } restore;
+    AnalysisController::SetStoreLimit(kLimit);
+    UdpSink sink;
+    UdpSender sender;
+    window->SetCaption("Live");
+    window->Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(window->OpenCapture(nullptr));
+    ASSERT_TRUE(window->Capture().SetInterfaceFilter(0, "udp dst port " + std::to_string(sink.port())));
+
+    window->ToolButton1->click(); // start
+    ASSERT_TRUE(window->Capturing());
+    const std::string text(1400, 'x');
+    for (int i = 0; i < 20 && !window->Capture().StoreFull(); ++i) {
+        ASSERT_TRUE(sender.send(sink.port(), textBytes(text), 100));
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(waitFor([&] { return !window->Capturing(); }, 10000));
+    const uint32_t stored = window->Capture().PacketCount();
+    EXPECT_GT(stored, 100u);
+    EXPECT_LE(window->Capture().StoredBytes(), kLimit);
+    EXPECT_EQ(onEveryPage(*window), stored);
+    EXPECT_EQ(toolbar(*window), (ToolbarState{true, true, true, true}));
+    EXPECT_EQ(window->ToolButton1->property("image").toInt(), 6);
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].text, QString("The capture stopped: its store reached the limit of 1 MB. Every packet "
+                                            "captured so far is kept (%1 packets).")
+                                        .arg(stored));
+    EXPECT_EQ(log.messages[0].caption, "WARNING");
+    EXPECT_EQ(log.messages[0].icon, MessageIcon::Warning);
+
+    // "Save as a file" writes every packet kept.
+    TempPath saved;
+    window->chooseSaveFile = [&] { return QString::fromStdString(saved.str()); };
+    window->ToolButton2->click();
+    CPacketCapture reread;
+    ASSERT_TRUE(reread.Open(saved.c_str(), nullptr));
+    ASSERT_TRUE(waitFor([&] { return !reread.IsReading(); }));
+    EXPECT_EQ(reread.PacketCount(), stored);
+    EXPECT_EQ(log.messages.size(), 1u);
+}
+
 // The display filter of a live window with a large store: the press is answered at once
 // (the button down, the toolbar off while the snapshot is written on a worker), and the
 // filtered replay follows.
