@@ -82,6 +82,9 @@ RtpSpyPage::RtpSpyPage(RtpSpyLogic& logic, QWidget* parent) : QWidget(parent), l
     const QFontMetrics metrics = m_rs_TListView_RTPSession->fontMetrics();
     const auto width = [&metrics](const char* text) { return metrics.horizontalAdvance(text) + 20; };
     QHeaderView* sessionHeader = m_rs_TListView_RTPSession->horizontalHeader();
+    // Fitting measures the rows on show and this many more: enough for the widths of a
+    // list whose texts share their shapes, and cheap with thousands of streams.
+    sessionHeader->setResizeContentsPrecision(100);
     fitting_ = true;
     for (int column = 0; column < RTP_COLUMN_COUNT; ++column)
         m_rs_TListView_RTPSession->setColumnWidth(column, std::max(sessionHeader->sectionSizeHint(column), 60));
@@ -244,12 +247,24 @@ void RtpSpyPage::Refresh()
 {
     refresh_.stop();
     model_->Flush();
-    // The texts' widths as drawn: when rows came, and now and then while their cells change.
-    if (model_->rowCount() > 0 &&
+    // The texts' widths as drawn: when rows came, and now and then while their cells change;
+    // measuring every column's texts is costly, so at most once a kFitColumnsMs (a fit that
+    // has to wait runs when its turn comes).
+    if (model_->rowCount() > 0 && !fitPending_ &&
         (model_->rowCount() != fittedRows_ || !fittedAt_.isValid() || fittedAt_.elapsed() >= kFitColumnsMs)) {
-        fittedRows_ = model_->rowCount();
-        fittedAt_.start();
-        FitColumns();
+        const auto fit = [this] {
+            fitPending_ = false;
+            fittedRows_ = model_->rowCount();
+            fittedAt_.start();
+            if (fittedRows_ > 0)
+                FitColumns();
+        };
+        if (!fittedAt_.isValid() || fittedAt_.elapsed() >= kFitColumnsMs) {
+            fit();
+        } else {
+            fitPending_ = true;
+            QTimer::singleShot(static_cast<int>(kFitColumnsMs - fittedAt_.elapsed()), this, fit);
+        }
     }
     if (parsedShown_ != logic_.ParsedCount()) {
         parsedShown_ = logic_.ParsedCount();

@@ -137,6 +137,7 @@ private:
     int32_t jitterShown_ = INT32_MIN;
     int fittedRows_ = -1;      // rows when the columns were last fitted
     QElapsedTimer fittedAt_;   // and when
+    bool fitPending_ = false;  // a fit waits for its turn (at most one a kFitColumnsMs)
     int ssrcMinimumWidth_ = 0; // the widest SSRC text: the column is never narrower
     bool fitting_ = false;     // the page itself sizes columns now
     bool sizedByOperator_[RTP_COLUMN_COUNT] = {};

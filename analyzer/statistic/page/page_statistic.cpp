@@ -90,6 +90,10 @@ StatisticPage::StatisticPage(StatisticLogic& logic, QWidget* parent) : QWidget(p
     m_st_TChart_PerCaptureSecond->setObjectName("m_st_TChart_PerCaptureSecond");
     m_st_TPageControl_Flow->addTab(m_st_PerformanceGraph, "Delivered per second");
     m_st_TPageControl_Flow->addTab(m_st_TChart_PerCaptureSecond, "Per capture second");
+    connect(m_st_TPageControl_Flow, &QTabWidget::currentChanged, this, [this] {
+        if (m_st_TPageControl_Flow->currentWidget() == m_st_TChart_PerCaptureSecond)
+            ShowPerCaptureSecond();
+    });
     flowLayout->addWidget(m_st_TPageControl_Flow, 1);
     m_st_TStatusBar_Status = new QStatusBar(flow);
     m_st_TStatusBar_Status->setObjectName("m_st_TStatusBar_Status");
@@ -285,7 +289,10 @@ void StatisticPage::Refresh()
         }
     }
     model_->Refresh();
-    ShowPerCaptureSecond();
+    // The line is rebuilt only while its tab is on show: a series of many seconds costs its
+    // chart a new path each time, even when nobody sees it.
+    if (m_st_TPageControl_Flow->currentWidget() == m_st_TChart_PerCaptureSecond)
+        ShowPerCaptureSecond();
 }
 
 void StatisticPage::PageAboutToClear()
