@@ -81,8 +81,6 @@ public:
     // A window event that starts the pages' timers whose rules name it (kTimerOnReplay,
     // kTimerOnCapture, kTimerOnFilter), or 0 for a capture stop, which stops them all.
     std::function<void(unsigned event)> pageTimers;
-    // A fixed error text to show ("Can't save the file.").
-    std::function<void(const char* text)> showError;
     // The snapshot of a live analysis's display filter could not be written: the filter
     // stays off, and `reason` is the system's (strerror of the failing write, say).
     std::function<void(const std::string& reason)> snapshotFailed;

@@ -97,7 +97,6 @@ TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> module
     connect(&m_pv_Timer1, &QTimer::timeout, this, &TAnalysisForm::m_pv_Timer1Timer);
     controller_->changed = [this] { ShowState(); };
     controller_->pageTimers = [this](unsigned event) { RunPageTimers(event); };
-    controller_->showError = [this](const char* text) { ShowError(this, text); };
     controller_->snapshotFailed = [this](const std::string& reason) {
         ShowError(this, QString("Can't save the file.") + '\n' + QString::fromLocal8Bit(reason.c_str()));
     };
