@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "pages/call_facts.h"
 #include "pages/sdp_endpoints.h"
 #include "quarvel.h"
 
@@ -59,6 +60,12 @@ struct AnalysisContext {
     // to a stream the RTP page lists; 0 otherwise. Set by the RTP page when its logic is
     // made; empty without that page.
     std::function<uint16_t(const QvrPacket&)> rtpStreamPort;
+    // What the SIP and RTP pages learned from the packet they just filed, for the Calls
+    // page after them (pages/call_facts.h).
+    CallFacts callFacts;
+    // The figures of a stream the RTP page published (RtpPacketFact::stream), as of now.
+    // Set by the RTP page when its logic is made; empty without that page.
+    std::function<RtpStreamFacts(const void* stream)> rtpStreamFacts;
 };
 
 } // namespace AnalyzerProject

@@ -1,5 +1,6 @@
 #include "pages/page_table.h"
 
+#include "calls/page/calls_module.h"
 #include "packetviewer/page/packet_viewer_module.h"
 #include "rtp/page/rtp_spy_module.h"
 #include "sip/page/sip_viewer_module.h"
@@ -14,6 +15,8 @@ constexpr PageModule kPages[] = {
     kSipViewerModule,
     kRtpSpyModule,
     kStatisticModule,
+    // Reads what the SIP and RTP pages published for the packet: it comes after them.
+    kCallsModule,
 };
 } // namespace
 
