@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "pages/call_facts.h"
 #include "pages/sdp_endpoints.h"
@@ -66,6 +67,11 @@ struct AnalysisContext {
     // The figures of a stream the RTP page published (RtpPacketFact::stream), as of now.
     // Set by the RTP page when its logic is made; empty without that page.
     std::function<RtpStreamFacts(const void* stream)> rtpStreamFacts;
+    // Lent by the SIP page's view when it is made, for the other views: bring that page to
+    // the front with the dialog of a Call-ID selected, or with its flowchart drawn. False
+    // when the page has no such dialog; empty without that view (the report, tests).
+    std::function<bool(const std::string& callId)> showSipDialog;
+    std::function<bool(const std::string& callId)> drawSipFlowchart;
 };
 
 } // namespace AnalyzerProject

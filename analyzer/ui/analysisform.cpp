@@ -1,6 +1,10 @@
 #include "ui/analysisform.h"
 
 #include <QCloseEvent>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <QFileDialog>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -107,6 +111,12 @@ TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> module
     controller_->storeLimitReached = [this](uint64_t limitBytes, uint32_t packets) {
         ShowMessage(this, StoreLimitText(limitBytes, packets), "WARNING", MessageIcon::Warning);
     };
+    controller_->saveFinished = [this](int error) { SaveEnded(error); };
+    saveTimer_.setInterval(100);
+    connect(&saveTimer_, &QTimer::timeout, this, [this] {
+        if (saveProgress_)
+            saveProgress_->setValue(static_cast<int>(std::min<uint32_t>(controller_->SaveWritten(), INT32_MAX - 1)));
+    });
     ShowState();
     ResetPages();
 }
@@ -115,6 +125,7 @@ TAnalysisForm::~TAnalysisForm()
 {
     // Nothing may walk a store or deliver to a page once the views start to go; the page
     // views go before the pages' logic they observe.
+    CloseSaveProgress();
     controller_->Shutdown();
     delete widget();
     controller_.reset();
@@ -216,12 +227,51 @@ void TAnalysisForm::ToolButton1Click()
     controller_->StopCapture();
 }
 
-bool TAnalysisForm::SaveAllPackets(const QString& path)
+bool TAnalysisForm::SaveAllPackets(const QString& path) { return BeginSave(path, nullptr); }
+
+bool TAnalysisForm::BeginSave(const QString& path, const std::vector<uint32_t>* rowNumbers)
 {
-    if (controller_->SaveAll(path.toLocal8Bit().toStdString()))
-        return true;
-    ShowError(this, "Can't save the file.");
-    return false;
+    if (!controller_->BeginSave(path.toLocal8Bit().toStdString(), rowNumbers)) {
+        ShowError(this, "Can't save the file.");
+        return false;
+    }
+    // The window stays live (the capture and the pages go on); the dialog only keeps a
+    // second save or a change of sources away until this one is done, and shows once the
+    // save takes a while.
+    const int total = static_cast<int>(std::min<uint32_t>(controller_->SaveTotal(), INT32_MAX - 1));
+    saveProgress_ = new QProgressDialog(QString("Saving %1 packets...").arg(total), "Cancel", 0, std::max(total, 1), this);
+    saveProgress_->setObjectName("SaveProgress");
+    saveProgress_->setWindowTitle("Save as a file");
+    saveProgress_->setWindowModality(Qt::WindowModal);
+    saveProgress_->setAutoClose(false);
+    saveProgress_->setAutoReset(false);
+    saveProgress_->setMinimumDuration(500);
+    saveProgress_->setValue(0);
+    connect(saveProgress_, &QProgressDialog::canceled, this, [this] {
+        controller_->CancelSave();
+        CloseSaveProgress();
+    });
+    saveTimer_.start();
+    return true;
+}
+
+void TAnalysisForm::CloseSaveProgress()
+{
+    saveTimer_.stop();
+    if (!saveProgress_)
+        return;
+    QProgressDialog* dialog = saveProgress_;
+    saveProgress_ = nullptr;
+    dialog->disconnect(this); // its close would say "canceled"
+    dialog->hide();
+    dialog->deleteLater();
+}
+
+void TAnalysisForm::SaveEnded(int error)
+{
+    CloseSaveProgress();
+    if (error != 0 && error != ECANCELED)
+        ShowError(this, "Can't save the file.");
 }
 
 QString TAnalysisForm::ChooseSaveFile()
@@ -241,10 +291,24 @@ void TAnalysisForm::SaveAll()
 void TAnalysisForm::SaveRows(const std::vector<uint32_t>& rowNumbers)
 {
     const QString path = ChooseSaveFile();
+    if (!path.isEmpty())
+        BeginSave(path, &rowNumbers);
+}
+
+void TAnalysisForm::SaveFrames(const std::vector<const QvrPacket*>& frames)
+{
+    const QString path = ChooseSaveFile();
     if (path.isEmpty())
         return;
-    if (!controller_->SaveRows(path.toLocal8Bit().toStdString(), rowNumbers))
+    if (!controller_->Capture().SavePackets(path.toLocal8Bit().constData(), &frames))
         ShowError(this, "Can't save the file.");
+}
+
+void TAnalysisForm::ShowPageView(QWidget* view)
+{
+    const int tab = PageControl1->indexOf(view);
+    if (tab >= 0)
+        PageControl1->setCurrentIndex(tab);
 }
 
 void TAnalysisForm::ToolButton2Click() { SaveAll(); }
@@ -274,6 +338,8 @@ void TAnalysisForm::ToolButton5Click()
 
 void TAnalysisForm::ToolButton4Click()
 {
+    if (controller_->Saving())
+        return; // the sources stay as they are until the save is done
     TForm2 settings(this);
     settings.Prepare(&controller_->Capture(), controller_->UpdateInterval(), DisplayFilter(), OfflineMode());
     if ((runDialog ? runDialog(settings) : settings.exec()) != QDialog::Accepted)
@@ -305,6 +371,7 @@ void TAnalysisForm::closeEvent(QCloseEvent* event)
         return;
     }
     closed_ = true;
+    CloseSaveProgress();
     controller_->Shutdown();
     delete m_Analysis;
     m_Analysis = nullptr;

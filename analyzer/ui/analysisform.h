@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QMdiSubWindow>
+#include <QProgressDialog>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -94,7 +95,12 @@ public:
 
     // The file chosen in the save dialog (empty when cancelled); tests answer it.
     std::function<QString()> chooseSaveFile;
+    // Starts saving every stored packet to `path` on a worker (see BeginSave); false when
+    // it cannot start, which is told.
     bool SaveAllPackets(const QString& path);
+    // True while a save runs on its worker; its progress dialog is up (once it lasts).
+    bool Saving() const { return controller_->Saving(); }
+    QProgressDialog* SaveProgress() const { return saveProgress_; }
 
 public slots:
     void ToolButton1Click();
@@ -119,11 +125,17 @@ private:
     void SaveRows(const std::vector<uint32_t>& rowNumbers) override;
     void ConfigureJitterBuffer() override { confJitterBufClick(); }
     void ReanalyseStoredPackets() override;
+    void SaveFrames(const std::vector<const QvrPacket*>& frames) override;
+    void ShowPageView(QWidget* view) override;
 
     QToolButton* AddButton(const QString& name, const QString& hint, int image, bool checkable);
     void BuildPages();
     bool ProbeDissector();
     QString ChooseSaveFile();
+    // A save on the controller's worker, with a progress dialog whose Cancel gives it up.
+    bool BeginSave(const QString& path, const std::vector<uint32_t>* rowNumbers);
+    void SaveEnded(int error);
+    void CloseSaveProgress();
     // The controller's state on the toolbar; the replay-end watcher runs while it waits.
     void ShowState();
     // Starts the page views' timers whose rules name `event`; 0 stops them all.
@@ -139,6 +151,8 @@ private:
     QString m_Key;
     std::function<void(const QString&)> m_CloseNotification;
     bool closed_ = false;
+    QProgressDialog* saveProgress_ = nullptr;
+    QTimer saveTimer_; // moves the progress dialog on
 };
 
 } // namespace AnalyzerProject

@@ -7,6 +7,7 @@
 #include <vector>
 
 class QMdiArea;
+struct QvrPacket;
 class QWidget;
 
 namespace AnalyzerProject {
@@ -28,6 +29,11 @@ public:
     // the session that feeds the pages (in capture order).
     virtual void SaveAll() = 0;
     virtual void SaveRows(const std::vector<uint32_t>& rowNumbers) = 0;
+    // Asks for a file and saves these stored frames of the session that feeds the pages
+    // (in the order given) through the session's checked save.
+    virtual void SaveFrames(const std::vector<const QvrPacket*>& frames) = 0;
+    // Brings the tab of this page view to the front.
+    virtual void ShowPageView(QWidget* view) = 0;
     // The jitter buffer dialog, then a new analysis of the stored packets.
     virtual void ConfigureJitterBuffer() = 0;
     // Empties the pages and delivers the stored packets again (after a page's setting

@@ -8,11 +8,12 @@ namespace AnalyzerProject {
 
 void ShareCalls(AnalysisContext& context);
 std::unique_ptr<PageLogic> MakeCallsLogic(AnalysisContext& context);
+QWidget* MakeCallsView(PageLogic& logic, AnalysisContext& context, PageHost& host, QWidget* parent);
 
 inline constexpr PageModule kCallsModule{.title = "Calls",
                                          .objectName = "Calls",
                                          .makeLogic = &MakeCallsLogic,
-                                         .makeView = nullptr,
+                                         .makeView = &MakeCallsView,
                                          .share = &ShareCalls};
 
 } // namespace AnalyzerProject

@@ -464,6 +464,27 @@ void SipViewerPage::m_sv_TMenuItem_menuClick(QAction* sender)
     window->show();
 }
 
+bool SipViewerPage::SelectDialog(const std::string& callId)
+{
+    Refresh();
+    for (int32_t row = 0; row < logic_.RowCount(); ++row) {
+        if (logic_.CallId(row) != callId)
+            continue;
+        m_sv_TListView_SIPList->selectRow(row);
+        m_sv_TListView_SIPList->scrollTo(model_->index(row, 0));
+        return true;
+    }
+    return false;
+}
+
+bool SipViewerPage::DrawDialogFlowchart(const std::string& callId)
+{
+    if (!SelectDialog(callId))
+        return false;
+    m_sv_TMenuItem_menuClick(m_sv_TMenuItem_drawflow);
+    return true;
+}
+
 void SipViewerPage::CloseFlowcharts()
 {
     // Each close takes its own entry out of the registry: walk a copy.

@@ -71,6 +71,11 @@ public:
     // program's name). Without it, a plain message box.
     std::function<void(const QString& text, const QString& caption)> showMessage;
 
+    // Selects the dialog of `callId` in the list and shows its tree; false without one.
+    bool SelectDialog(const std::string& callId);
+    // Selects that dialog and draws its flowchart (or brings back the one open).
+    bool DrawDialogFlowchart(const std::string& callId);
+
     // Closes every open flowchart of every dialog; each window unregisters itself.
     void CloseFlowcharts();
     // Restores a flowchart window if minimised and brings it to the front.

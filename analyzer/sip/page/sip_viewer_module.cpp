@@ -1,5 +1,7 @@
 #include "sip/page/sip_viewer_module.h"
 
+#include <QPointer>
+
 #include "sip/page/page_sipviewer.h"
 #include "sip/page/sip_comparator_window.h"
 #include "sip/sip_parse.h"
@@ -17,12 +19,25 @@ void ShareSipViewer(AnalysisContext& context) { context.applicationTests.isSip =
 
 std::unique_ptr<PageLogic> MakeSipViewerLogic(AnalysisContext& context)
 {
-    return std::make_unique<SipViewerLogic>(context.sdpEndpoints);
+    return std::make_unique<SipViewerLogic>(context.sdpEndpoints, &context.callFacts);
 }
 
-QWidget* MakeSipViewerView(PageLogic& logic, AnalysisContext&, PageHost& host, QWidget* parent)
+QWidget* MakeSipViewerView(PageLogic& logic, AnalysisContext& context, PageHost& host, QWidget* parent)
 {
     auto* view = new SipViewerPage(static_cast<SipViewerLogic&>(logic), parent);
+    // The context outlives the views, but a view may go first: ask through a guarded pointer.
+    context.showSipDialog = [&host, page = QPointer<SipViewerPage>(view)](const std::string& callId) {
+        if (!page || !page->SelectDialog(callId))
+            return false;
+        host.ShowPageView(page);
+        return true;
+    };
+    context.drawSipFlowchart = [&host, page = QPointer<SipViewerPage>(view)](const std::string& callId) {
+        if (!page || !page->SelectDialog(callId))
+            return false;
+        host.ShowPageView(page);
+        return page->DrawDialogFlowchart(callId);
+    };
     // The program's one comparator tells its warnings through the message box service.
     TForm6::showWarning = [](QWidget* owner, const QString& text, const QString& caption) {
         ShowMessage(owner, text, caption, MessageIcon::Warning);
