@@ -13,6 +13,7 @@
 #include "options.h"
 #include "plan.h"
 #include "proxied_call.h"
+#include "rtcp_reports.h"
 #include "rtp_stream.h"
 #include "scheduler.h"
 #include "sip_call.h"
@@ -33,6 +34,8 @@ void open(const CallPlan& call, const Impairments& impairments, const Options& o
                                  ? makeRealVideoStream(stream, call.index, {options.videoElementaryDir})
                                  : makeRtpStream(stream),
                              impairments, stream.randomSeed));
+    if (call.rtcp)
+        scheduler.add(std::make_unique<ScriptSource>(rtcpFrames(call, impairments)));
     scheduler.add(std::make_unique<ScriptSource>(backgroundFrames(call.background)));
 }
 
@@ -50,6 +53,9 @@ Totals generate(const Options& options)
     settings.mediaSeconds = options.mediaSeconds;
     settings.allIpv6 = options.allIpv6;
     settings.realAudio = options.realAudio;
+    settings.endings = options.endings;
+    settings.dtmf = options.dtmf;
+    settings.rtcp = options.rtcp;
     settings.firstCall = kCaptureStart + 500'000;
     Planner planner(settings);
     Impairments impairments;

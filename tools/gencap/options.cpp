@@ -50,6 +50,7 @@ const char* usageText()
     return "usage: corvane-gencap OUTPUT.pcap [--calls N | --packets N] [--seed S] [--duration SECONDS] [--ipv6]\n"
            "                      [--real-audio]\n"
            "                      [--loss P] [--duplicate P] [--reorder P] [--jitter MS]\n"
+           "                      [--real-video [--video-es DIR]] [--proxies] [--endings] [--dtmf] [--rtcp]\n"
            "Writes a capture file (Ethernet) of SIP calls with their RTP media and a little other traffic.\n"
            "  --calls N           number of calls (default 4)\n"
            "  --packets N         about N packets in all: as many calls as that takes\n"
@@ -67,7 +68,17 @@ const char* usageText()
            "                      turn, 25/15/30/10 pictures a second, RFC 2190) instead of filler data\n"
            "  --video-es DIR      with --real-video: also write each video stream as DIR/<ssrc>-<port>.h263\n"
            "  --proxies           every fourth call (from the 2nd) passes one proxy, every fourth (from the\n"
-           "                      4th) two: Via headers and Record-Route, seen on the callee's side\n";
+           "                      4th) two: Via headers and Record-Route, seen on the callee's side\n"
+           "  --endings           besides answered and busy calls, some are cancelled while ringing (CANCEL,\n"
+           "                      200, 487, ACK), some ring until the capture ends, some get 408 Request\n"
+           "                      Timeout, some end with a BYE carrying a Q.850 Reason (chosen per call)\n"
+           "  --dtmf              answered calls carry 2 to 4 digits: most as RFC 4733 telephone events in\n"
+           "                      the caller's audio (payload type 101; the audio pauses meanwhile), the\n"
+           "                      others as SIP INFO (application/dtmf-relay, or application/dtmf)\n"
+           "  --rtcp              answered calls send RTCP from both sides every 5 s and at the end: a\n"
+           "                      sender report with a report block about the received stream (loss,\n"
+           "                      jitter, LSR/DLSR) and an SDES CNAME; every eighth call (from the 2nd)\n"
+           "                      names other RTCP ports with a=rtcp\n";
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error)
@@ -137,6 +148,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error)
             o.realVideo = true;
         } else if (arg == "--proxies") {
             o.proxies = true;
+        } else if (arg == "--endings") {
+            o.endings = true;
+        } else if (arg == "--dtmf") {
+            o.dtmf = true;
+        } else if (arg == "--rtcp") {
+            o.rtcp = true;
         } else if (arg == "--video-es") {
             if (!needValue())
                 return std::nullopt;

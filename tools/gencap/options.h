@@ -26,6 +26,12 @@ struct Options {
     std::string videoElementaryDir;
     // Some calls reach their callee through one or two proxies (proxied_call.h).
     bool proxies = false;
+    // Calls that are cancelled, never answered, time out, or end with a Reason in the BYE.
+    bool endings = false;
+    // Answered calls carry digits: telephone events in the caller's audio or SIP INFO.
+    bool dtmf = false;
+    // Answered calls send RTCP (sender reports with a report block, and a CNAME).
+    bool rtcp = false;
     bool help = false;
 };
 

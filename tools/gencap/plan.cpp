@@ -102,10 +102,39 @@ const AudioCodec& audioCodec(uint8_t payloadType)
 
 uint32_t StreamPlan::packetCount() const
 {
-    if (!video)
-        return units;
+    if (!video) {
+        uint32_t n = units;
+        for (const DtmfEvent& e : dtmf)
+            n = n - e.skippedSlots() + e.packets();
+        return n;
+    }
     const uint32_t intra = (units + kIntraPeriod - 1) / kIntraPeriod;
     return units + intra * (kIntraPackets - 1);
+}
+
+uint32_t CallPlan::signallingCount() const
+{
+    if (busy)
+        return 5;
+    switch (ending) {
+    case Ending::Cancelled: return 7;
+    case Ending::Unanswered: return 3;
+    case Ending::TimedOut: return 5;
+    default: return 7 + 2 * static_cast<uint32_t>(infoDigits.size());
+    }
+}
+
+std::vector<Micros> CallPlan::rtcpTimes(int side) const
+{
+    std::vector<Micros> times;
+    if (!rtcp || streams.size() < 2)
+        return times;
+    const StreamPlan& s = streams[static_cast<size_t>(side)];
+    const Micros end = s.start + s.units * kAudioInterval;
+    for (Micros t = s.start + kRtcpInterval + rtcpPhase[side]; t < end; t += kRtcpInterval)
+        times.push_back(t);
+    times.push_back(end + rtcpTail[side]);
+    return times;
 }
 
 uint32_t CallPlan::packetCount() const
@@ -113,6 +142,7 @@ uint32_t CallPlan::packetCount() const
     uint32_t n = signallingCount() + background.packetCount();
     for (const StreamPlan& s : streams)
         n += s.packetCount();
+    n += static_cast<uint32_t>(rtcpTimes(0).size() + rtcpTimes(1).size());
     return n;
 }
 
@@ -188,7 +218,98 @@ CallPlan Planner::next()
     c.background = planBackground(i, r, c.invite);
 
     nextStart_ += r.between(300'000, 1'800'000);
+    // What the options add draws from a source of its own, so that without them every
+    // call stays as it was.
+    if (settings_.endings || settings_.dtmf || settings_.rtcp) {
+        Random x = Random::forItem(settings_.seed, i, 0xCA11);
+        planExtras(c, x);
+    }
     return c;
+}
+
+void Planner::planExtras(CallPlan& c, Random& x) const
+{
+    if (settings_.endings && !c.busy) {
+        const uint64_t pick = x.between(0, 99);
+        c.ending = pick < 16   ? Ending::Cancelled
+                   : pick < 28 ? Ending::Unanswered
+                   : pick < 40 ? Ending::TimedOut
+                   : pick < 60 ? Ending::ReasonBye
+                               : Ending::Answered;
+        switch (c.ending) {
+        case Ending::Cancelled:
+            c.cancel = c.ringing + x.between(1'000'000, 4'000'000);
+            c.cancelOk = c.cancel + x.between(1'500, 8'000);
+            c.answer = c.cancelOk + x.between(500, 3'000); // 487 Request Terminated
+            c.ack = c.answer + x.between(2'000, 12'000);
+            break;
+        case Ending::TimedOut:
+            c.answer = c.ringing + x.between(4'000'000, 9'000'000); // 408 Request Timeout
+            c.ack = c.answer + x.between(2'000, 12'000);
+            break;
+        case Ending::Unanswered:
+            c.answer = c.ack = 0;
+            break;
+        default:
+            break;
+        }
+        if (!c.answered()) {
+            c.streams.clear();
+            c.bye = c.byeOk = 0;
+        }
+    }
+    if (!c.answered())
+        return;
+
+    if (settings_.dtmf) {
+        static const char kSignals[] = "0123456789*#";
+        const uint64_t kind = x.between(0, 9);
+        const uint64_t count = x.between(2, 4);
+        if (kind < 6) {
+            // Telephone events in the caller's audio stream, well inside it.
+            StreamPlan& s = c.streams[0];
+            uint32_t slot = static_cast<uint32_t>(25 + x.between(0, 20));
+            for (uint64_t k = 0; k < count; ++k) {
+                DtmfEvent e;
+                e.slot = slot;
+                e.event = static_cast<uint8_t>(x.between(0, 11));
+                e.steps = static_cast<uint32_t>(x.between(2, 6));
+                if (e.slot + e.skippedSlots() + 10 > s.units)
+                    break;
+                s.dtmf.push_back(e);
+                slot = e.slot + e.skippedSlots() + static_cast<uint32_t>(x.between(5, 40));
+            }
+        } else {
+            // SIP INFO requests between the ACK and the BYE, each answered at once.
+            Micros t = c.ack + x.between(300'000, 800'000);
+            for (uint64_t k = 0; k < count; ++k) {
+                InfoDigit d;
+                d.request = t;
+                d.ok = t + x.between(1'500, 8'000);
+                d.signal = kSignals[x.between(0, 11)];
+                d.durationMs = 160;
+                d.plain = kind == 9;
+                d.branch = "z9hG4bK" + x.hex(16);
+                if (d.ok + 100'000 > c.bye)
+                    break;
+                c.infoDigits.push_back(d);
+                t = d.ok + x.between(200'000, 900'000);
+            }
+        }
+    }
+
+    if (settings_.rtcp) {
+        c.rtcp = true;
+        c.rtcpAttribute = c.index % 8 == 1;
+        // The attribute moves RTCP away from the port above RTP (and above the video).
+        c.callerRtcpPort = static_cast<uint16_t>(c.callerAudioPort + (c.rtcpAttribute ? 11 : 1));
+        c.calleeRtcpPort = static_cast<uint16_t>(c.calleeAudioPort + (c.rtcpAttribute ? 11 : 1));
+        c.rtcpDelay = x.between(5, 60) * 1'000;
+        for (int side = 0; side < 2; ++side) {
+            c.rtcpPhase[side] = x.between(0, 900'000);
+            c.rtcpTail[side] = x.between(1'000, 3'000);
+        }
+    }
 }
 
 } // namespace gencap

@@ -12,6 +12,8 @@
 
 namespace gencap {
 
+class Random;
+
 constexpr uint16_t kSipPort = 5060;
 
 // Microseconds since the Unix epoch.
@@ -36,6 +38,23 @@ constexpr Micros kVideoInterval = 40'000; // 25 pictures per second
 constexpr uint32_t kIntraPeriod = 50;     // an intra picture every two seconds
 constexpr uint32_t kIntraPackets = 4;     // an intra picture spans this many packets
 
+constexpr uint8_t kPtTelephoneEvent = 101; // as announced in every SDP
+constexpr Micros kEventInterval = 50'000;  // between the packets of one telephone event
+constexpr uint32_t kEventClockStep = 400;  // 50 ms at 8 kHz
+constexpr Micros kRtcpInterval = 5'000'000;
+
+// A digit sent in the audio stream (telephone event): it replaces the audio from `slot`
+// (20 ms slots from the stream's start) for `steps` 50 ms steps plus two repeats of its end.
+struct DtmfEvent {
+    uint32_t slot = 0;
+    uint8_t event = 0; // 0-9, 10 for *, 11 for #
+    uint32_t steps = 0;
+
+    uint32_t packets() const { return steps + 2; }
+    // Audio slots the event takes the place of: up to its last packet.
+    uint32_t skippedSlots() const { return static_cast<uint32_t>((steps + 1) * kEventInterval / kAudioInterval) + 1; }
+};
+
 struct StreamPlan {
     Host src, dst;
     uint16_t srcPort = 0, dstPort = 0;
@@ -49,6 +68,7 @@ struct StreamPlan {
     uint32_t units = 0; // audio: packets; video: pictures
     uint64_t randomSeed = 0;
     uint8_t realSignal = 0; // audio: real coded signal (RealSignal), 0 for none
+    std::vector<DtmfEvent> dtmf; // audio: digits in the stream, in slot order
 
     uint32_t packetCount() const;
 };
@@ -63,6 +83,24 @@ struct BackgroundPlan {
     uint64_t randomSeed = 0;
 
     uint32_t packetCount() const;
+};
+
+// How a call that is not busy ends.
+enum class Ending : uint8_t {
+    Answered,   // 200 OK, media, BYE
+    ReasonBye,  // answered; the BYE carries a Q.850 Reason
+    Cancelled,  // the caller cancels while it rings: CANCEL, 200, 487, ACK
+    Unanswered, // it rings until the capture ends
+    TimedOut,   // 408 Request Timeout while it rings
+};
+
+// A digit sent as SIP INFO within the dialog, by the caller.
+struct InfoDigit {
+    Micros request = 0, ok = 0;
+    char signal = '0';
+    uint32_t durationMs = 0;
+    bool plain = false; // application/dtmf (the digit alone) instead of application/dtmf-relay
+    std::string branch;
 };
 
 struct CallPlan {
@@ -82,7 +120,25 @@ struct CallPlan {
     std::vector<StreamPlan> streams;
     BackgroundPlan background;
 
-    uint32_t signallingCount() const { return busy ? 5 : 7; }
+    // Endings besides answered and busy; `answer` is the time of the final response
+    // (487 or 408) when there is one.
+    Ending ending = Ending::Answered;
+    Micros cancel = 0, cancelOk = 0;
+    std::vector<InfoDigit> infoDigits;
+
+    // RTCP of the audio streams: each side reports every 5 s from `rtcpPhase` after its
+    // first packet, and once more `rtcpTail` after its last. A report reaches the other
+    // side `rtcpDelay` after it is captured.
+    bool rtcp = false;
+    bool rtcpAttribute = false; // the SDP names the RTCP ports (a=rtcp)
+    uint16_t callerRtcpPort = 0, calleeRtcpPort = 0;
+    Micros rtcpDelay = 0;
+    Micros rtcpPhase[2] = {0, 0}, rtcpTail[2] = {0, 0}; // caller's side, callee's side
+
+    bool answered() const { return !busy && (ending == Ending::Answered || ending == Ending::ReasonBye); }
+    uint32_t signallingCount() const;
+    // Times of the RTCP packets of one side (0 caller, 1 callee).
+    std::vector<Micros> rtcpTimes(int side) const;
     uint32_t packetCount() const;
 };
 
@@ -91,6 +147,9 @@ struct PlanSettings {
     double mediaSeconds = 6.0; // average media length of an answered call
     bool allIpv6 = false;
     bool realAudio = false; // audio streams: caller a tone, callee a two-tone pattern
+    bool endings = false;   // cancelled, unanswered, timed-out calls and BYEs with a Reason
+    bool dtmf = false;      // answered calls carry digits (telephone events or SIP INFO)
+    bool rtcp = false;      // answered calls send RTCP
     Micros firstCall = 0;
 };
 
@@ -101,6 +160,8 @@ public:
     CallPlan next();
 
 private:
+    void planExtras(CallPlan& call, Random& random) const;
+
     PlanSettings settings_;
     uint64_t index_ = 0;
     Micros nextStart_;

@@ -23,11 +23,12 @@ std::string viaLine(const Host& host, const std::string& branch)
     return "Via: SIP/2.0/UDP " + host.uriHost() + ":" + std::to_string(kSipPort) + ";branch=" + branch + "\r\n";
 }
 
-std::string message(const std::string& startLine, const std::string& headers, const std::string& body = {})
+std::string message(const std::string& startLine, const std::string& headers, const std::string& body = {},
+                    const char* contentType = "application/sdp")
 {
     std::string m = startLine + "\r\n" + headers;
     if (!body.empty())
-        m += "Content-Type: application/sdp\r\n";
+        m += std::string("Content-Type: ") + contentType + "\r\n";
     m += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return m;
 }
@@ -102,8 +103,21 @@ std::vector<TimedFrame> proxiedSignallingFrames(const CallPlan& c)
     fromCallee(c.trying, message("SIP/2.0 100 Trying", inviteVias + from + toUntagged + callId + cseqInvite));
     fromCallee(c.ringing,
                message("SIP/2.0 180 Ringing", inviteVias + recordRoute + from + to + callId + cseqInvite + contact));
-    if (c.busy) {
-        fromCallee(c.answer, message("SIP/2.0 486 Busy Here", inviteVias + from + to + callId + cseqInvite +
+    if (!c.busy && c.ending == Ending::Unanswered)
+        return out;
+    const std::string edgeVia = viaLine(edge, c.inviteBranch + "-p" + std::to_string(proxies));
+    if (!c.busy && c.ending == Ending::Cancelled) {
+        // CANCEL goes hop by hop: the nearest proxy cancels its own INVITE branch.
+        toCallee(c.cancel + 600, message("CANCEL " + calleeUri + " SIP/2.0", edgeVia + "Max-Forwards: 70\r\n" + from +
+                                                                                 toUntagged + callId +
+                                                                                 "CSeq: 1 CANCEL\r\n"));
+        fromCallee(c.cancelOk, message("SIP/2.0 200 OK", edgeVia + from + to + callId + "CSeq: 1 CANCEL\r\n"));
+    }
+    if (!c.answered()) {
+        const char* status = c.busy                            ? "SIP/2.0 486 Busy Here"
+                             : c.ending == Ending::Cancelled ? "SIP/2.0 487 Request Terminated"
+                                                             : "SIP/2.0 408 Request Timeout";
+        fromCallee(c.answer, message(status, inviteVias + from + to + callId + cseqInvite +
                                                                   "Server: " + kAgent + "\r\n"));
         // The ACK of a failed INVITE goes hop by hop: the nearest proxy sends its own.
         toCallee(c.ack, message("ACK " + calleeUri + " SIP/2.0", viaLine(edge, c.inviteBranch + "-p" +
@@ -119,20 +133,31 @@ std::vector<TimedFrame> proxiedSignallingFrames(const CallPlan& c)
     // Requests within the dialog follow the recorded route.
     toCallee(c.ack + 600, message("ACK " + calleeContact + " SIP/2.0",
                                   vias(c.ackBranch) + maxForwards + from + to + callId + "CSeq: 1 ACK\r\n"));
+    uint32_t cseq = 2;
+    for (const InfoDigit& d : c.infoDigits) {
+        const std::string infoVias = vias(d.branch);
+        const std::string cseqInfo = "CSeq: " + std::to_string(cseq++) + " INFO\r\n";
+        toCallee(d.request + 600, message("INFO " + calleeContact + " SIP/2.0",
+                                          infoVias + maxForwards + from + to + callId + cseqInfo, infoBody(d),
+                                          infoContentType(d)));
+        fromCallee(d.ok, message("SIP/2.0 200 OK", infoVias + from + to + callId + cseqInfo));
+    }
+    const std::string reason = c.ending == Ending::ReasonBye ? byeReason() : std::string();
     if (c.calleeHangsUp) {
         const std::string byeFrom = "From: <" + calleeUri + ">;tag=" + c.toTag + "\r\n";
         const std::string byeTo = "To: \"" + c.callerName + "\" <" + callerUri + ">;tag=" + c.fromTag + "\r\n";
         const std::string byeVia = viaLine(c.callee, c.byeBranch);
         fromCallee(c.bye, message("BYE " + callerContact + " SIP/2.0", byeVia + routeToCaller + "Max-Forwards: 70\r\n" +
                                                                           byeFrom + byeTo + callId + "CSeq: 1 BYE\r\n" +
-                                                                          "User-Agent: " + kAgent + "\r\n"));
+                                                                          reason + "User-Agent: " + kAgent + "\r\n"));
         toCallee(c.byeOk, message("SIP/2.0 200 OK", byeVia + byeFrom + byeTo + callId + "CSeq: 1 BYE\r\n"));
     } else {
         const std::string byeVias = vias(c.byeBranch);
+        const std::string cseqBye = "CSeq: " + std::to_string(cseq) + " BYE\r\n";
         toCallee(c.bye + 600, message("BYE " + calleeContact + " SIP/2.0", byeVias + maxForwards + from + to + callId +
-                                                                             "CSeq: 2 BYE\r\n" + "User-Agent: " +
+                                                                             cseqBye + reason + "User-Agent: " +
                                                                              kAgent + "\r\n"));
-        fromCallee(c.byeOk, message("SIP/2.0 200 OK", byeVias + from + to + callId + "CSeq: 2 BYE\r\n"));
+        fromCallee(c.byeOk, message("SIP/2.0 200 OK", byeVias + from + to + callId + cseqBye));
     }
     return out;
 }

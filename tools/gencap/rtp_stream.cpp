@@ -1,5 +1,6 @@
 #include "rtp_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec_payload.h"
@@ -55,22 +56,56 @@ public:
 private:
     Micros jitter() { return random_.between(0, kMaxJitter); }
 
+    // Audio packets go by 20 ms slots; a digit takes the place of the slots it spans.
     const Bytes& audioPacket()
     {
+        if (inEvent_)
+            return eventPacket();
         const AudioCodec& codec = audioCodec(plan_.payloadType);
         uint8_t* p = framer_.begin(kRtpHeaderSize + codec.payloadSize);
         writeRtpHeader(p, sent_ == 0, plan_.payloadType, static_cast<uint16_t>(plan_.firstSequence + sent_),
-                       plan_.firstTimestamp + sent_ * kAudioClockStep, plan_.ssrc);
+                       plan_.firstTimestamp + slot_ * kAudioClockStep, plan_.ssrc);
         uint8_t* payload = p + kRtpHeaderSize;
         if (!tone_.empty())
-            std::memcpy(payload, tone_.data() + (sent_ * codec.payloadSize) % tone_.size(), codec.payloadSize);
+            std::memcpy(payload, tone_.data() + (slot_ * codec.payloadSize) % tone_.size(), codec.payloadSize);
         else if (plan_.payloadType == kPtGsm)
             fillGsmFrame(payload, random_);
         else
             fillG729Frames(payload, codec.payloadSize, random_);
         if (real_) // the same random draws either way: the timing does not change
-            std::memcpy(payload, real_->data() + (sent_ % kRealLoopPackets) * codec.payloadSize, codec.payloadSize);
-        time_ = plan_.start + (sent_ + 1) * kAudioInterval + jitter();
+            std::memcpy(payload, real_->data() + (slot_ % kRealLoopPackets) * codec.payloadSize, codec.payloadSize);
+        ++slot_;
+        time_ = plan_.start + slot_ * kAudioInterval + jitter();
+        if (event_ < plan_.dtmf.size() && plan_.dtmf[event_].slot == slot_) {
+            inEvent_ = true;
+            eventPart_ = 0;
+        }
+        return framer_.finish();
+    }
+
+    // One packet of a telephone event: every 50 ms, all with the event's start timestamp
+    // and its duration so far; the last three carry the end bit and the whole duration.
+    const Bytes& eventPacket()
+    {
+        const DtmfEvent& e = plan_.dtmf[event_];
+        uint8_t* p = framer_.begin(kRtpHeaderSize + 4);
+        writeRtpHeader(p, eventPart_ == 0, kPtTelephoneEvent, static_cast<uint16_t>(plan_.firstSequence + sent_),
+                       plan_.firstTimestamp + e.slot * kAudioClockStep, plan_.ssrc);
+        const bool end = eventPart_ + 1 >= e.steps;
+        const uint32_t duration = std::min(eventPart_ + 1, e.steps) * kEventClockStep;
+        p[kRtpHeaderSize] = e.event;
+        p[kRtpHeaderSize + 1] = static_cast<uint8_t>((end ? 0x80 : 0) | 10); // volume -10 dBm0
+        p[kRtpHeaderSize + 2] = static_cast<uint8_t>(duration >> 8);
+        p[kRtpHeaderSize + 3] = static_cast<uint8_t>(duration);
+        const Micros eventStart = plan_.start + e.slot * kAudioInterval;
+        if (++eventPart_ < e.packets()) {
+            time_ = eventStart + eventPart_ * kEventInterval + jitter();
+        } else {
+            inEvent_ = false;
+            ++event_;
+            slot_ = e.slot + e.skippedSlots();
+            time_ = plan_.start + slot_ * kAudioInterval + jitter();
+        }
         return framer_.finish();
     }
 
@@ -105,6 +140,10 @@ private:
     const std::vector<uint8_t>* real_ = nullptr;
     uint32_t total_;
     uint32_t sent_ = 0;
+    uint32_t slot_ = 0; // audio: the next 20 ms slot
+    size_t event_ = 0;  // audio: the next telephone event
+    bool inEvent_ = false;
+    uint32_t eventPart_ = 0;
     uint32_t picture_ = 0, part_ = 0;
     Micros time_ = 0;
 };
