@@ -31,8 +31,13 @@ struct FileCloser {
 
 } // namespace
 
-bool WriteWavFile(const std::string& path, const std::vector<int16_t>& samples, std::string& error)
+bool WriteWavFile(const std::string& path, const std::vector<int16_t>& samples, std::string& error, int channels)
 {
+    if (channels < 1 || channels > 8) {
+        error = "cannot write " + std::to_string(channels) + " channels: " + path;
+        return false;
+    }
+    const uint32_t frameBytes = 2 * static_cast<uint32_t>(channels);
     constexpr uint64_t kMaxData = 0xFFFFFFFFull - 36;
     const uint64_t dataBytes = static_cast<uint64_t>(samples.size()) * 2;
     if (dataBytes > kMaxData) {
@@ -55,10 +60,10 @@ bool WriteWavFile(const std::string& path, const std::vector<int16_t>& samples, 
     std::memcpy(header + 8, "WAVEfmt ", 8);
     PutLe32(header + 16, 16);                    // format chunk size
     PutLe16(header + 20, 1);                     // linear PCM
-    PutLe16(header + 22, 1);                     // mono
-    PutLe32(header + 24, kAudioSampleRate);      // samples a second
-    PutLe32(header + 28, kAudioSampleRate * 2);  // bytes a second
-    PutLe16(header + 32, 2);                     // block align
+    PutLe16(header + 22, static_cast<uint32_t>(channels));
+    PutLe32(header + 24, kAudioSampleRate);              // frames a second
+    PutLe32(header + 28, kAudioSampleRate * frameBytes); // bytes a second
+    PutLe16(header + 32, frameBytes);                    // block align
     PutLe16(header + 34, 16);                    // bits per sample
     std::memcpy(header + 36, "data", 4);
     PutLe32(header + 40, static_cast<uint32_t>(dataBytes));

@@ -15,8 +15,9 @@ namespace AnalyzerProject {
 class RtpSpyLogic;
 struct RTP_SSRC_Instance;
 
-// Writes `samples` as a WAV file named `path`. False with `error` set on failure.
-bool WriteWavFile(const std::string& path, const std::vector<int16_t>& samples, std::string& error);
+// Writes `samples` as a WAV file named `path`: mono, or with `channels` interleaved
+// channels. False with `error` set on failure.
+bool WriteWavFile(const std::string& path, const std::vector<int16_t>& samples, std::string& error, int channels = 1);
 
 // The decoded first `count` packets of a stream of payload type 0, 3, 8 or 18 as a WAV
 // file; false with `error` set when the type is not one of them or the file cannot be
