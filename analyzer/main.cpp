@@ -3,7 +3,8 @@
 // replay a capture through the same pages (see kHelp for what each takes):
 //   --report      prints what each page holds at the end;
 //   --flowchart   saves the flowchart of one dialog as PNG, SVG, PDF or text;
-//   --save-audio  writes the audio streams of the RTP Spy page as WAV files.
+//   --save-audio  writes the audio streams of the RTP Spy page as WAV files;
+//   --calls       prints the Calls page's call list, tab-separated or as JSON.
 // Exit codes: 0 done; 1 the capture cannot be read or the output written, with one line on
 // standard error; 2 arguments that make no sense, with one line naming the problem and
 // "Try --help." on standard error.
@@ -40,6 +41,7 @@ constexpr const char* kHelp =
     "       analyzer --report [--jitter MS] [--all-rtp] FILE\n"
     "       analyzer --flowchart FILE CALL-ID OUT [--from-headers]\n"
     "       analyzer --save-audio FILE DIR [--jitter MS] [--all-rtp]\n"
+    "       analyzer --calls [--json] [--jitter MS] [--all-rtp] FILE\n"
     "       analyzer --help\n"
     "\n"
     "Corvane Analyzer: what the SIP signalling and RTP media of calls did.\n"
@@ -54,21 +56,27 @@ constexpr const char* kHelp =
     "  --save-audio FILE DIR     Write each audio stream (PCMU, GSM, PCMA, G.729) of the RTP\n"
     "                            Spy page of FILE into DIR as a 16-bit mono 8000 Hz WAV file\n"
     "                            named <destination>_<port>_<ssrc>.wav, and print its path.\n"
+    "  --calls FILE              Print the calls of FILE (INVITE dialogs) as the Calls page\n"
+    "                            lists them: start, parties, state, setup, answer and talk\n"
+    "                            times, codecs, streams, loss, jitter, MOS and DTMF digits,\n"
+    "                            tab-separated.\n"
     "  --help                    Show this text.\n"
     "\n"
     "Options:\n"
-    "  --jitter MS               With --report or --save-audio: the RTP Spy's jitter buffer\n"
+    "  --jitter MS               With --report, --calls or --save-audio: the jitter buffer\n"
     "                            length in milliseconds (default 100); later packets are lost.\n"
-    "  --all-rtp                 With --report or --save-audio: take RTP streams that no SDP\n"
-    "                            announced as well.\n"
+    "  --all-rtp                 With --report, --calls or --save-audio: take RTP streams\n"
+    "                            that no SDP announced as well.\n"
     "  --from-headers            With --flowchart: draw the hops of the Via headers too.\n"
+    "  --json                    With --calls: one JSON object per call, with its streams,\n"
+    "                            RTCP figures and DTMF digits.\n"
     "  --                        Everything after it is FILE, CALL-ID, OUT or DIR, even when it\n"
     "                            begins with '-': analyzer --flowchart FILE -- -abc@host OUT.txt\n"
     "\n"
     "Exit codes: 0 done; 1 the capture cannot be read or the output written (one line on\n"
     "standard error); 2 arguments that make no sense.\n";
 
-enum class Mode { Window, Report, Flowchart, SaveAudio };
+enum class Mode { Window, Report, Flowchart, SaveAudio, Calls };
 
 struct Options {
     Mode mode = Mode::Window;
@@ -80,6 +88,7 @@ struct Options {
     bool allRtp = false;
     // A dialog's flowchart saved without a window: Call-ID text and the file to write.
     bool fromHeaders = false;
+    bool json = false; // --calls as JSON
     QString callId;
     QString output; // the flowchart file, or the folder of the WAV files
 };
@@ -131,6 +140,11 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
                 jitterText = QString::fromLocal8Bit(argv[i] + std::strlen("--jitter="));
             }
             options.jitterSet = true;
+        } else if (arg == "--calls") {
+            if (!setMode(Mode::Calls, argv[i]))
+                return Refuse(QString("%1 and %2 do not go together").arg(modeName, argv[i]));
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg == "--all-rtp") {
             options.allRtp = true;
         } else if (arg == "--from-headers") {
@@ -147,8 +161,11 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
             return Refuse("--jitter needs a length in milliseconds, not \"" + jitterText + "\"");
     }
     const bool rtpOptions = options.jitterSet || options.allRtp;
-    if (rtpOptions && options.mode != Mode::Report && options.mode != Mode::SaveAudio)
-        return Refuse(QString(options.jitterSet ? "--jitter" : "--all-rtp") + " goes with --report or --save-audio");
+    if (rtpOptions && options.mode != Mode::Report && options.mode != Mode::SaveAudio && options.mode != Mode::Calls)
+        return Refuse(QString(options.jitterSet ? "--jitter" : "--all-rtp") +
+                      " goes with --report, --calls or --save-audio");
+    if (options.json && options.mode != Mode::Calls)
+        return Refuse("--json goes with --calls");
     if (options.fromHeaders && options.mode != Mode::Flowchart)
         return Refuse("--from-headers goes with --flowchart");
 
@@ -171,6 +188,11 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
         options.output = positional[2];
         if (!FlowchartFormatOf(options.output))
             return Refuse("the flowchart file must end in .png, .svg, .pdf or .txt");
+        break;
+    case Mode::Calls:
+        if (positional.size() != 1)
+            return Refuse(positional.isEmpty() ? "--calls needs a capture file" : "--calls takes one capture file");
+        options.file = positional[0];
         break;
     case Mode::SaveAudio:
         if (positional.size() != 2)
@@ -198,6 +220,14 @@ int Report(int argc, char** argv, const Options& options)
     QCoreApplication app(argc, argv);
     return WriteCaptureReport(options.file.toLocal8Bit().toStdString(), StandardPageModules(), RtpOptions(options),
                               stdout, stderr);
+}
+
+// The Calls page's list alone.
+int Calls(int argc, char** argv, const Options& options)
+{
+    QCoreApplication app(argc, argv);
+    return WriteCaptureCalls(options.file.toLocal8Bit().toStdString(), StandardPageModules(), RtpOptions(options),
+                             options.json, stdout, stderr);
 }
 
 // Without a display the drawing still needs fonts: the offscreen platform has them.
@@ -248,6 +278,8 @@ int main(int argc, char** argv)
         return Flowchart(argc, argv, options);
     case Mode::SaveAudio:
         return SaveAudio(argc, argv, options);
+    case Mode::Calls:
+        return Calls(argc, argv, options);
     case Mode::Window:
         break;
     }

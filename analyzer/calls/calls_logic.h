@@ -133,9 +133,11 @@ private:
     struct StreamRef;
 
     void AddSipMessage(const SipMessageFact& message);
-    void AddRtp(const RtpPacketFact& rtp);
+    void AddRtp(const QvrPacket& packet, const RtpPacketFact& rtp);
     void AddRtcp(const QvrPacket& packet, const UdpDatagramFact& udp);
-    void Refresh(CallRecord& record) const;
+    // Brings the call's figures, timings, codecs and MOS up to date; `ended` reads Calling
+    // and Ringing as Failed.
+    void Refresh(CallRecord& record, bool ended) const;
 
     AnalysisContext& context_;
     std::vector<std::unique_ptr<CallRecord>> calls_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "calls/calls_logic.h"
 #include "capture/headless_replay.h"
 #include "rtp/audio/wav_writer.h"
 #include "rtp/rtp_spy_logic.h"
@@ -68,6 +69,22 @@ int WriteCaptureReport(const std::string& capture, std::span<const PageModule> m
     std::fprintf(out, "[Capture]\nfile\t%s\npackets\t%u\nmisses\t%d\n", capture.c_str(), run->outcome.stored,
                  run->outcome.missCount);
     run->pages.WriteReport(out);
+    return std::fflush(out) == 0 ? 0 : 1;
+}
+
+int WriteCaptureCalls(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
+                      bool json, std::FILE* out, std::FILE* err)
+{
+    const auto run = Replay(capture, modules, setup, err);
+    if (!run)
+        return 1;
+    const auto* calls = PageOf<CallsLogic>(*run, "Calls", err);
+    if (!calls)
+        return 1;
+    if (json)
+        calls->WriteJson(out);
+    else
+        calls->WriteReport(out);
     return std::fflush(out) == 0 ? 0 : 1;
 }
 

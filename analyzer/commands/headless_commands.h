@@ -26,6 +26,11 @@ using PagesSetup = std::function<void(AnalysisPages&)>;
 int WriteCaptureReport(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
                        std::FILE* out, std::FILE* err);
 
+// The call list of the Calls page: its report lines (tab-separated), or with `json` one JSON
+// object per call with its streams, RTCP figures and DTMF digits.
+int WriteCaptureCalls(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
+                      bool json, std::FILE* out, std::FILE* err);
+
 // The flowchart of the dialog of `callId`, as OUT's extension asks.
 int SaveCaptureFlowchart(const std::string& capture, std::span<const PageModule> modules, const std::string& callId,
                          const QString& output, bool fromHeaders, std::FILE* err);

@@ -49,6 +49,8 @@ struct UdpDatagramFact {
     bool present = false;
     bool udp = false;
     bool ipv6 = false;
+    const uint8_t* source = nullptr;
+    uint16_t sourcePort = 0;
     const uint8_t* destination = nullptr;
     uint16_t destinationPort = 0;
     const uint8_t* payload = nullptr;

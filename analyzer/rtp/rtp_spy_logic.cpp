@@ -108,8 +108,8 @@ void RtpSpyLogic::IndexStream(const StreamKey& key, RTP_SSRC_Instance* stream)
     }
 }
 
-RtpSpyLogic::RtpSpyLogic(const SdpEndpoints& endpoints, int32_t* jitterBufferUs)
-    : endpoints_(endpoints), m_rs_JitterBufferUs(jitterBufferUs ? *jitterBufferUs : ownJitterBufferUs_)
+RtpSpyLogic::RtpSpyLogic(const SdpEndpoints& endpoints, int32_t* jitterBufferUs, CallFacts* callFacts)
+    : endpoints_(endpoints), callFacts_(callFacts), m_rs_JitterBufferUs(jitterBufferUs ? *jitterBufferUs : ownJitterBufferUs_)
 {
 }
 
@@ -389,6 +389,7 @@ void RtpSpyLogic::Append(RTP_SSRC_Instance& s, const QvrPacket& packet, const Rt
 
     const uint32_t seconds = static_cast<uint32_t>(packet.ts_sec);
     const int64_t now = static_cast<int64_t>(seconds) * 1000000 + packet.ts_usec;
+    bool late = false;
     if (!s.ssrcText) {
         // The SSRC's first packet under any session key: no predecessor to judge against.
         s.arrival = now;
@@ -407,6 +408,7 @@ void RtpSpyLogic::Append(RTP_SSRC_Instance& s, const QvrPacket& packet, const Rt
                 entry.packet = copy;
             }
             ++m_rs_Dropped[*s.ssrcText];
+            late = true;
         }
         *s.lastArrival = now;
     }
@@ -414,9 +416,26 @@ void RtpSpyLogic::Append(RTP_SSRC_Instance& s, const QvrPacket& packet, const Rt
     s.stats.Add(h.sequence, h.timestamp, h.payloadType, h.marker,
                 RtpRelativeMs(seconds, static_cast<int64_t>(packet.ts_usec) * 1000, refSeconds_, refNanoseconds_));
     s.packets.Append(entry);
+    if (callFacts_) {
+        RtpPacketFact& f = callFacts_->rtp;
+        f.present = true;
+        f.streamId = s.sessionRow;
+        f.stream = &s;
+        f.destination = s.sessionKey;
+        f.source = &s.source;
+        f.ssrc = s.ssrc;
+        f.payloadType = h.payloadType;
+        f.sequence = h.sequence;
+        f.timestamp = h.timestamp;
+        f.marker = h.marker;
+        f.late = late;
+        f.payload = packet.data + rtpOffset + h.headerLength;
+        f.payloadLength = static_cast<uint32_t>(entry.payloadLength);
+        f.timeUs = now;
+    }
 }
 
-bool RtpSpyLogic::ReadDatagram(const QvrPacket& packet, Datagram& out)
+bool RtpSpyLogic::ReadDatagram(const QvrPacket& packet, Datagram& out, UdpDatagramFact* located)
 {
     if (!packet.data)
         return false;
@@ -454,6 +473,17 @@ bool RtpSpyLogic::ReadDatagram(const QvrPacket& packet, Datagram& out)
     if (rtpOffset > length || nodeLength > length - rtpOffset || nodeLength > INT32_MAX)
         return false;
     const uint8_t* bytes = packet.data + rtpOffset;
+    if (located) {
+        located->present = true;
+        located->udp = udp;
+        located->ipv6 = ip6 != nullptr;
+        located->source = ip4 ? ip4 + 12 : ip6 + 8;
+        located->sourcePort = srcPort;
+        located->destination = ip4 ? ip4 + 16 : ip6 + 24;
+        located->destinationPort = dstPort;
+        located->payload = bytes;
+        located->length = nodeLength;
+    }
     if (!IsRtpPacket(bytes, static_cast<int32_t>(nodeLength)))
         return false;
 
@@ -493,7 +523,13 @@ void RtpSpyLogic::AddPacket(const QvrPacket& packet)
         refNanoseconds_ = static_cast<int64_t>(packet.ts_usec) * 1000;
     }
     Datagram d;
-    if (!ReadDatagram(packet, d))
+    UdpDatagramFact* located = nullptr;
+    if (callFacts_) {
+        callFacts_->datagram.present = false;
+        callFacts_->rtp.present = false;
+        located = &callFacts_->datagram;
+    }
+    if (!ReadDatagram(packet, d, located))
         return;
     const StreamKey& key = d.key;
     const RtpHeaderFields& h = d.header;

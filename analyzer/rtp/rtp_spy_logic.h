@@ -87,7 +87,10 @@ public:
     // `endpoints` is the analysis's SDP endpoint set; it must outlive this object. The jitter
     // buffer is the analysis's setting when given (pages/analysis_context.h), else the
     // page's own.
-    explicit RtpSpyLogic(const SdpEndpoints& endpoints, int32_t* jitterBufferUs = nullptr);
+    // With `callFacts`, every packet publishes the datagram it carries and the stream it
+    // joined there (pages/call_facts.h); it outlives the page.
+    explicit RtpSpyLogic(const SdpEndpoints& endpoints, int32_t* jitterBufferUs = nullptr,
+                         CallFacts* callFacts = nullptr);
     ~RtpSpyLogic() override;
     RtpSpyLogic(const RtpSpyLogic&) = delete;
     RtpSpyLogic& operator=(const RtpSpyLogic&) = delete;
@@ -209,7 +212,9 @@ private:
         const uint8_t* srcAddress; // 4 or 16 bytes, as key.endpoint.ipv6 says
     };
     // False when the packet carries no RTP-looking transport payload behind an IP header.
-    static bool ReadDatagram(const QvrPacket& packet, Datagram& out);
+    // `located`, when given, gets the transport payload and where it went as soon as they
+    // are known, RTP or not.
+    static bool ReadDatagram(const QvrPacket& packet, Datagram& out, UdpDatagramFact* located = nullptr);
     struct Pending { // the first packet of an unannounced flow, waiting for its successor
         const QvrPacket* packet;
         RtpHeaderFields header;
@@ -227,6 +232,7 @@ private:
                 uint32_t rtpOffset, uint32_t nodeLength);
 
     const SdpEndpoints& endpoints_;
+    CallFacts* callFacts_ = nullptr;
     RtpSessionMap m_rs_Sessions;
     // By SSRC text: the time lives in the SSRC's first stream, beside the rest of what a
     // packet of the stream touches.

@@ -5,6 +5,7 @@
 #include <osipparser2/osip_port.h>
 
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <mutex>
 
@@ -51,7 +52,194 @@ bool UriText(const osip_from_t* header, std::string& out)
     return false;
 }
 
+// "Display <user@host>", or "user@host" without a display name (its quotes dropped).
+std::string PartyText(const osip_from_t* header)
+{
+    std::string address;
+    if (!UriText(header, address))
+        return {};
+    std::string_view display = header->displayname ? std::string_view(header->displayname) : std::string_view();
+    while (!display.empty() && (display.front() == ' ' || display.front() == '"'))
+        display.remove_prefix(1);
+    while (!display.empty() && (display.back() == ' ' || display.back() == '"'))
+        display.remove_suffix(1);
+    if (display.empty())
+        return address;
+    std::string text(display);
+    text += " <";
+    text += address;
+    text += '>';
+    return text;
+}
+
+std::string Lower(const char* text)
+{
+    std::string out = text ? text : "";
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// What the Calls page reads of a grouped message.
+void FillCallFact(const osip_message_t* raw, std::string_view text, const std::string& callId, SipMessageFact& call)
+{
+    call.callId = callId;
+    call.statusCode = raw->status_code;
+    call.method = raw->sip_method ? raw->sip_method : "";
+    call.cseqMethod = raw->cseq && raw->cseq->method ? raw->cseq->method : "";
+    call.from = PartyText(raw->from);
+    call.to = PartyText(raw->to);
+    call.reason.clear();
+    for (int i = 0; !osip_list_eol(&raw->headers, i); ++i) {
+        const auto* header = static_cast<const osip_header_t*>(osip_list_get(&raw->headers, i));
+        if (header && header->hname && header->hvalue && strcasecmp(header->hname, "reason") == 0) {
+            if (!call.reason.empty())
+                call.reason += ", ";
+            call.reason += header->hvalue;
+        }
+    }
+    call.contentType.clear();
+    if (raw->content_type && raw->content_type->type) {
+        call.contentType = Lower(raw->content_type->type);
+        if (raw->content_type->subtype)
+            call.contentType += "/" + Lower(raw->content_type->subtype);
+    }
+    call.body.clear();
+    call.media.clear();
+    bool anyBody = false;
+    for (int i = 0; !osip_list_eol(&raw->bodies, i); ++i) {
+        const auto* body = static_cast<const osip_body_t*>(osip_list_get(&raw->bodies, i));
+        if (!body || !body->body)
+            continue;
+        const std::string_view bodyText(body->body, strnlen(body->body, body->length));
+        if (!anyBody && call.method == "INFO")
+            call.body.assign(bodyText);
+        anyBody = true;
+        ReadSdpMedia(bodyText, call.media);
+    }
+    // A body the parser kept no part of: whatever follows the headers.
+    if (!anyBody) {
+        const size_t end = text.find("\r\n\r\n");
+        if (end != std::string_view::npos) {
+            const std::string_view bodyText = text.substr(end + 4);
+            if (call.method == "INFO")
+                call.body.assign(bodyText);
+            ReadSdpMedia(bodyText, call.media);
+        }
+    }
+}
+
+uint32_t ReadNumber(std::string_view text, size_t& at, bool& ok)
+{
+    uint64_t value = 0;
+    const size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value <= 0xFFFFFFFFull) {
+        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+        ++at;
+    }
+    ok = at > start && value <= 0xFFFFFFFFull;
+    return static_cast<uint32_t>(value);
+}
+
 } // namespace
+
+void ReadSdpMedia(std::string_view sdp, std::vector<SdpMediaFact>& media)
+{
+    std::string sessionAddress;
+    const size_t first = media.size();
+    size_t pos = 0;
+    while (pos < sdp.size()) {
+        size_t end = sdp.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = sdp.size();
+        std::string_view line = sdp.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() < 2 || line[1] != '=')
+            continue;
+        const std::string_view value = line.substr(2);
+        switch (line[0]) {
+        case 'c': {
+            // "IN IP4 192.0.2.1" (a multicast "/ttl" dropped)
+            size_t a = value.find(' ');
+            a = a == std::string_view::npos ? a : value.find(' ', a + 1);
+            if (a == std::string_view::npos)
+                break;
+            std::string_view address = value.substr(a + 1);
+            address = address.substr(0, address.find_first_of(" /"));
+            if (media.size() > first)
+                media.back().address.assign(address);
+            else
+                sessionAddress.assign(address);
+            break;
+        }
+        case 'm': {
+            SdpMediaFact m;
+            const size_t blank = value.find(' ');
+            if (blank == std::string_view::npos)
+                break;
+            m.media.assign(value.substr(0, blank));
+            size_t at = blank + 1;
+            bool ok = false;
+            const uint32_t port = ReadNumber(value, at, ok);
+            if (!ok || port > 65535)
+                break;
+            m.port = static_cast<uint16_t>(port);
+            // The transport, then the formats.
+            at = value.find(' ', at);
+            if (at != std::string_view::npos)
+                at = value.find(' ', at + 1);
+            while (at != std::string_view::npos && at < value.size()) {
+                ++at;
+                const uint32_t pt = ReadNumber(value, at, ok);
+                if (ok && pt < 128)
+                    m.payloadTypes.push_back(static_cast<uint8_t>(pt));
+                at = value.find(' ', at);
+            }
+            m.address = sessionAddress;
+            media.push_back(std::move(m));
+            break;
+        }
+        case 'a': {
+            if (media.size() == first)
+                break;
+            SdpMediaFact& m = media.back();
+            if (value.substr(0, 7) == "rtpmap:") {
+                size_t at = 7;
+                bool ok = false;
+                const uint32_t pt = ReadNumber(value, at, ok);
+                if (!ok || pt >= 128 || at >= value.size() || value[at] != ' ')
+                    break;
+                std::string_view encoding = value.substr(at + 1);
+                encoding = encoding.substr(0, encoding.find(' '));
+                m.encodings.emplace_back(static_cast<uint8_t>(pt), std::string(encoding));
+                const size_t slash = encoding.find('/');
+                const std::string name = Lower(std::string(encoding.substr(0, slash)).c_str());
+                if (name == "telephone-event") {
+                    m.telephoneEventPt = static_cast<int16_t>(pt);
+                    if (slash != std::string_view::npos) {
+                        size_t c = slash + 1;
+                        const uint32_t clock = ReadNumber(encoding, c, ok);
+                        if (ok && clock > 0)
+                            m.telephoneEventClock = clock;
+                    }
+                }
+            } else if (value.substr(0, 5) == "rtcp:") {
+                size_t at = 5;
+                bool ok = false;
+                const uint32_t port = ReadNumber(value, at, ok);
+                if (ok && port > 0 && port <= 65535)
+                    m.rtcpPort = static_cast<int32_t>(port);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
 
 void SipParserStartup()
 {
@@ -65,7 +253,7 @@ void SipParserStartup()
 }
 
 bool ParseSipPayload(const uint8_t* bytes, size_t length, SdpEndpoints& endpoints, SipMessageFacts& facts,
-                     bool prefilter)
+                     bool prefilter, SipMessageFact* call)
 {
     if (!bytes)
         return false;
@@ -88,6 +276,8 @@ bool ParseSipPayload(const uint8_t* bytes, size_t length, SdpEndpoints& endpoint
                     && UriText(raw->to, facts.callee);
     if (facts.grouped)
         facts.callId = JoinParts(raw->call_id->number, raw->call_id->host);
+    if (call && facts.grouped)
+        FillCallFact(raw, std::string_view(text, size), facts.callId, *call);
 
     // The bodies the parser found, then the whole text.
     std::string address;

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "pages/call_facts.h"
 #include "pages/sdp_endpoints.h"
 
 namespace AnalyzerProject {
@@ -39,9 +41,17 @@ struct SipMessageFacts {
 // Parses the payload. Answers false when it is not SIP; then nothing was added and
 // `facts` is unspecified. When it is SIP, fills `facts` and adds the endpoints announced
 // by its bodies and by its whole text (see ExtractSdpEndpoints) to `endpoints`.
-// `prefilter` false sends every payload to the parser (for measurements).
+// `prefilter` false sends every payload to the parser (for measurements). With `call` given,
+// a grouped message also fills it with what the Calls page reads (all but `frame`): method,
+// CSeq method, From/To with display names, Reason, Content-Type, the INFO body and the SDP
+// media its bodies announce.
 bool ParseSipPayload(const uint8_t* bytes, size_t length, SdpEndpoints& endpoints, SipMessageFacts& facts,
-                     bool prefilter = true);
+                     bool prefilter = true, SipMessageFact* call = nullptr);
+
+// The m= lines of an SDP text with their connection address (the media's c=, else the
+// session's), payload types, a=rtpmap encodings, telephone-event type and a=rtcp port,
+// appended to `media`.
+void ReadSdpMedia(std::string_view sdp, std::vector<SdpMediaFact>& media);
 
 // Whether the payload is SIP, as above, without keeping anything.
 bool IsSipPayload(const uint8_t* bytes, size_t length);

@@ -178,6 +178,12 @@ std::string SipFlowchartKey(size_t count, bool fromHeaders)
 
 SipViewerLogic::SipViewerLogic(SdpEndpoints& endpoints) : endpoints_(endpoints) { SipParserStartup(); }
 
+SipViewerLogic::SipViewerLogic(SdpEndpoints& endpoints, CallFacts* callFacts)
+    : endpoints_(endpoints), callFacts_(callFacts)
+{
+    SipParserStartup();
+}
+
 SipViewerLogic::~SipViewerLogic() = default;
 
 std::string SipViewerLogic::StatusText() const { return "Parsed : " + std::to_string(m_sv_ParsedCount); }
@@ -185,6 +191,8 @@ std::string SipViewerLogic::StatusText() const { return "Parsed : " + std::to_st
 void SipViewerLogic::AddPacket(const QvrPacket& packet)
 {
     joinedRows_.clear();
+    if (callFacts_)
+        callFacts_->sipCount = 0;
     // A fragment's own UDP payload is at most the datagram's beginning: the datagram comes
     // whole with the frame that completes it.
     if (const HeaderNode* payload = UdpPayloadNode(packet); payload && !CarriesIpFragment(packet))
@@ -199,12 +207,23 @@ void SipViewerLogic::AddPacket(const QvrPacket& packet)
 void SipViewerLogic::AddMessage(const QvrPacket& packet, const uint8_t* bytes, uint32_t length, bool reassembled)
 {
     thread_local SipMessageFacts facts;
-    if (!ParseSipPayload(bytes, length, endpoints_, facts, prefilter_))
+    SipMessageFact* call = nullptr;
+    if (callFacts_ && callFacts_->wanted) {
+        if (callFacts_->sip.size() <= callFacts_->sipCount)
+            callFacts_->sip.resize(callFacts_->sipCount + 1);
+        call = &callFacts_->sip[callFacts_->sipCount];
+    }
+    if (!ParseSipPayload(bytes, length, endpoints_, facts, prefilter_, call))
         return;
     ++messageCount_;
     if (!facts.grouped) {
         ++ungroupedCount_;
         return;
+    }
+    if (call) {
+        // The stored frame that brought (or completed) the message.
+        call->frame = &packet;
+        ++callFacts_->sipCount;
     }
     SIP_Packet record{&packet, m_sv_ParsedCount, facts.statusCode, static_cast<int32_t>(length),
                       static_cast<int32_t>(bytes - packet.data)};

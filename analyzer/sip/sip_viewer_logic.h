@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pages/call_facts.h"
 #include "pages/page_logic.h"
 #include "quarvel.h"
 #include "pages/sdp_endpoints.h"
@@ -123,6 +124,9 @@ public:
     // `endpoints` belongs to the analysis and outlives the page: the page adds to it and
     // never empties it.
     explicit SipViewerLogic(SdpEndpoints& endpoints);
+    // The same, publishing each grouped message's facts into `callFacts` while its `wanted`
+    // is set (the Calls page reads them after this page); `callFacts` outlives the page.
+    SipViewerLogic(SdpEndpoints& endpoints, CallFacts* callFacts);
     ~SipViewerLogic() override;
     SipViewerLogic(const SipViewerLogic&) = delete;
     SipViewerLogic& operator=(const SipViewerLogic&) = delete;
@@ -189,6 +193,7 @@ private:
     void AddMessage(const QvrPacket& packet, const uint8_t* bytes, uint32_t length, bool reassembled);
 
     SdpEndpoints& endpoints_;
+    CallFacts* callFacts_ = nullptr;
     std::map<std::string, SIP_Instance> dialogs_;
     std::vector<SIP_Instance*> rows_;
     std::array<uint32_t, SIP_COLUMN_COUNT> directions_{};

@@ -80,13 +80,13 @@ TEST(PageModule, AnAddedPageIsFedShownAndReported)
     EXPECT_EQ(extended, standard + "\n[Tally]\nudp\t" + std::to_string(shown) + "\n");
 }
 
-// The program's table itself: the four pages in their fixed order.
+// The program's table itself: the four pages in their fixed order, then the Calls page.
 TEST(PageModule, TheProgramsPagesInTheirOrder)
 {
     std::vector<std::string> titles;
     for (const PageModule& module : StandardPageModules())
         titles.emplace_back(module.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Packet Viewer", "SIP Viewer", "RTP Spy", "Statistic"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Packet Viewer", "SIP Viewer", "RTP Spy", "Statistic", "Calls"}));
 }
 
 } // namespace

@@ -281,8 +281,8 @@ TEST(Report, EqualsWhatTheWindowsPagesHold)
     ASSERT_GE(pages, 0);
     EXPECT_EQ(r.out.mid(pages), shown);
     // Headings and blank lines, the list, the SIP Viewer's and the RTP Spy's three lines,
-    // the Statistic's three counts, its header line and four hosts.
-    EXPECT_EQ(shown.count('\n'), 4 * 2 + 1 + 51 + 3 + 3 + 3 + 1 + 4);
+    // the Statistic's three counts, its header line and four hosts, the Calls' header line.
+    EXPECT_EQ(shown.count('\n'), 5 * 2 + 1 + 51 + 3 + 3 + 3 + 1 + 4 + 1);
 }
 
 } // namespace

@@ -20,10 +20,22 @@ void ShareRtpSpy(AnalysisContext& context)
 
 std::unique_ptr<PageLogic> MakeRtpSpyLogic(AnalysisContext& context)
 {
-    auto logic = std::make_unique<RtpSpyLogic>(context.sdpEndpoints, &context.jitterBufferUs);
+    auto logic = std::make_unique<RtpSpyLogic>(context.sdpEndpoints, &context.jitterBufferUs, &context.callFacts);
     // The context outlives the page's logic (both belong to the analysis), and is asked on
     // the analysis's thread only.
     context.rtpStreamPort = [spy = logic.get()](const QvrPacket& packet) { return spy->ListedStreamPort(packet); };
+    // A stream published in the call facts stays in place until the page's reset.
+    context.rtpStreamFacts = [](const void* stream) {
+        const auto& s = *static_cast<const RTP_SSRC_Instance*>(stream);
+        const RtpStreamFigures f = s.stats.Figures();
+        RtpStreamFacts facts;
+        facts.packets = s.packets.Size();
+        facts.lost = f.lost;
+        facts.maxDeltaMs = f.maxDelta;
+        facts.maxJitterMs = f.maxJitter;
+        facts.meanJitterMs = f.meanJitter;
+        return facts;
+    };
     return logic;
 }
 
