@@ -1,5 +1,6 @@
 #include "capture/packet_process.h"
 
+#include "capture/pcapng_writer.h"
 #include "platform/save_beside.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ void CPacketCapture::AddInterface(const std::string& name, pcap_rmtauth* auth)
     filters.emplace_back();
     auths.emplace_back(auth);
     confs.emplace_back();
+    tags.push_back(std::make_unique<SourceTag>(SourceTag{this, static_cast<uint16_t>(tags.size())}));
 }
 
 bool CPacketCapture::HasInterface(const std::string& name) const
@@ -49,7 +51,7 @@ void CPacketCapture::SetLock(std::mutex* lock)
 QuarvelModule CPacketCapture::CreateModule(int i) const
 {
     QuarvelModule m = OpenModule(names[i].c_str(), confs[i].promiscuous, auths[i].get());
-    if (m && QvrRegisterHandler(m.get(), StorePacket, const_cast<CPacketCapture*>(this)) != QVR_OK)
+    if (m && QvrRegisterHandler(m.get(), StoreFromSource, tags[i].get()) != QVR_OK)
         m.reset();
     return m;
 }
@@ -68,6 +70,11 @@ bool CPacketCapture::Open(const char* fileName, const char* filter)
                 return false; // the modules opened so far go with `opened`
         }
         modules = std::move(opened);
+        sourceLinkTypes.assign(modules.size(), -1);
+        for (size_t i = 0; i < modules.size(); ++i)
+            QvrGetLinkType(modules[i].get(), &sourceLinkTypes[i]);
+        std::lock_guard guard(Lock());
+        firstOfSource.assign(modules.size(), UINT32_MAX);
         return true;
     }
 
@@ -81,6 +88,12 @@ bool CPacketCapture::Open(const char* fileName, const char* filter)
     if (QvrRegisterHandler(m.get(), StorePacket, this) != QVR_OK)
         return false;
     fileModule = std::move(m);
+    sourceLinkTypes.assign(1, -1);
+    QvrGetLinkType(fileModule.get(), &sourceLinkTypes[0]);
+    {
+        std::lock_guard guard(Lock());
+        firstOfSource.assign(1, UINT32_MAX);
+    }
     abandonReading = false;
     fileDamaged = false;
     readerRunning = true;
@@ -241,6 +254,10 @@ bool CPacketCapture::SavePackets(const char* fileName, const std::vector<const Q
 {
     if (!fileName)
         return false;
+    if (!selection) {
+        const std::atomic<bool> never{false};
+        return WriteStored(fileName, PacketCount(), nullptr, never) == 0;
+    }
     Quarvel* m = fileMode ? fileModule.get() : (modules.empty() ? nullptr : modules.front().get());
     if (!m)
         return false;
@@ -248,53 +265,193 @@ bool CPacketCapture::SavePackets(const char* fileName, const std::vector<const Q
     if (!target.Ready() || QvrOpenDumpFile(m, target.TemporaryName()) != QVR_OK)
         return false;
     bool written = true;
-    if (selection) {
-        for (const QvrPacket* p : *selection)
-            written = written && QvrWriteDumpFile(m, p) == QVR_OK;
-    } else {
-        std::lock_guard guard(Lock());
-        for (const QvrPacket* p : packets)
-            written = written && QvrWriteDumpFile(m, p) == QVR_OK;
-    }
+    for (const QvrPacket* p : *selection)
+        written = written && QvrWriteDumpFile(m, p) == QVR_OK;
     // The close flushes and syncs: a full disk shows up there at the latest.
     const bool closed = QvrCloseDumpFile(m) == QVR_OK;
     return written && closed && target.Commit();
 }
 
-int CPacketCapture::SaveSnapshot(const char* fileName, uint32_t count, const std::atomic<bool>& abandon) const
+int CPacketCapture::SourceOf(uint32_t n) const
 {
-    Quarvel* m = fileMode ? fileModule.get() : (modules.empty() ? nullptr : modules.front().get());
-    if (!fileName || !m)
+    std::lock_guard guard(Lock());
+    return n < sources.size() ? sources[n] : -1;
+}
+
+int32_t CPacketCapture::SourceLinkType(int i) const
+{
+    return i >= 0 && i < static_cast<int>(sourceLinkTypes.size()) ? sourceLinkTypes[i] : -1;
+}
+
+uint32_t CPacketCapture::GetStored(uint32_t first, uint32_t count, const QvrPacket** out, uint16_t* from) const
+{
+    std::lock_guard guard(Lock());
+    if (first >= packets.size())
+        return 0;
+    const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(packets.size()) - first);
+    std::copy_n(packets.begin() + first, n, out);
+    std::copy_n(sources.begin() + first, n, from);
+    return n;
+}
+
+int CPacketCapture::WalkStored(uint32_t count, const std::vector<uint32_t>* rows, const std::atomic<bool>& abandon,
+                               const std::function<int(const QvrPacket* const*, const uint16_t*, uint32_t)>& visit) const
+{
+    constexpr uint32_t kBatch = 1024;
+    const QvrPacket* batch[kBatch];
+    uint16_t from[kBatch];
+    if (!rows) {
+        for (uint32_t at = 0; at < count;) {
+            if (abandon.load(std::memory_order_relaxed))
+                return ECANCELED;
+            const uint32_t n = GetStored(at, std::min(kBatch, count - at), batch, from);
+            if (n == 0)
+                break; // the store holds fewer than asked for
+            if (const int error = visit(batch, from, n))
+                return error;
+            at += n;
+        }
+        return 0;
+    }
+    for (size_t at = 0; at < rows->size();) {
+        if (abandon.load(std::memory_order_relaxed))
+            return ECANCELED;
+        uint32_t n = 0;
+        {
+            std::lock_guard guard(Lock());
+            const uint32_t limit = std::min<uint32_t>(count, static_cast<uint32_t>(packets.size()));
+            for (; at < rows->size() && n < kBatch; ++at) {
+                const uint32_t row = (*rows)[at];
+                if (row < limit) {
+                    batch[n] = packets[row];
+                    from[n++] = sources[row];
+                }
+            }
+        }
+        if (n != 0)
+            if (const int error = visit(batch, from, n))
+                return error;
+    }
+    return 0;
+}
+
+int CPacketCapture::WriteStored(const char* fileName, uint32_t count, const std::vector<uint32_t>* rows,
+                                const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const
+{
+    if (!fileName)
         return EINVAL;
+    SaveBeside target(fileName);
+    if (!target.Ready())
+        return target.Error() != 0 ? target.Error() : EIO;
+    if (const int error = WriteStoredTo(target.TemporaryName(), count, rows, abandon, written))
+        return error; // the temporary file goes with `target`
+    if (!target.Commit())
+        return target.Error() != 0 ? target.Error() : EIO;
+    return 0;
+}
+
+int CPacketCapture::WriteStoredTo(const char* path, uint32_t count, const std::vector<uint32_t>* rows,
+                                  const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const
+{
+    // The sources the packets came from: at once for the first `count`, by a walk of the
+    // rows otherwise.
+    std::vector<bool> present(sourceLinkTypes.size(), false);
+    if (!rows) {
+        std::lock_guard guard(Lock());
+        for (size_t i = 0; i < firstOfSource.size() && i < present.size(); ++i)
+            present[i] = firstOfSource[i] < count;
+    } else {
+        const std::atomic<bool> never{false};
+        WalkStored(count, rows, never, [&](const QvrPacket* const*, const uint16_t* from, uint32_t n) {
+            for (uint32_t k = 0; k < n; ++k)
+                if (from[k] < present.size())
+                    present[from[k]] = true;
+            return 0;
+        });
+    }
+    // One interface per source present; the classic format while they share a link type.
+    std::vector<int> interfaceOf(present.size(), -1);
+    int firstPresent = -1, interfaces = 0;
+    bool oneLinkType = true;
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (!present[i])
+            continue;
+        if (firstPresent < 0)
+            firstPresent = static_cast<int>(i);
+        oneLinkType = oneLinkType && sourceLinkTypes[i] == sourceLinkTypes[firstPresent];
+        interfaceOf[i] = interfaces++;
+    }
+    if (!oneLinkType)
+        return WriteMixed(path, interfaceOf, rows, count, abandon, written);
+    // A capture file's own module, else the module of the source the packets came from
+    // (the first source when there are none), whose link type the file gets.
+    Quarvel* m = nullptr;
+    if (fileMode)
+        m = fileModule.get();
+    else if (!modules.empty())
+        m = modules[firstPresent < 0 || firstPresent >= static_cast<int>(modules.size()) ? 0 : firstPresent].get();
+    if (!m)
+        return EINVAL;
+    return WriteClassic(path, m, rows, count, abandon, written);
+}
+
+int CPacketCapture::WriteClassic(const char* path, Quarvel* m, const std::vector<uint32_t>* rows, uint32_t count,
+                                 const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const
+{
     // The libraries answer status codes only: the reason is the system's error number
     // right after the step that failed.
     auto failure = [] { return errno != 0 ? errno : EIO; };
     errno = 0;
-    if (QvrOpenDumpFile(m, fileName) != QVR_OK)
+    if (QvrOpenDumpFile(m, path) != QVR_OK)
         return failure();
-    int error = 0;
-    constexpr uint32_t kBatch = 1024;
-    const QvrPacket* batch[kBatch];
-    for (uint32_t at = 0; at < count && !error;) {
-        if (abandon.load(std::memory_order_relaxed)) {
-            error = ECANCELED;
-            break;
-        }
-        const uint32_t n = GetPackets(at, std::min(kBatch, count - at), batch);
-        if (n == 0)
-            break; // the store holds fewer than asked for
-        for (uint32_t k = 0; k < n && !error; ++k) {
+    uint32_t done = 0;
+    int error = WalkStored(count, rows, abandon, [&](const QvrPacket* const* batch, const uint16_t*, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) {
             errno = 0;
             if (QvrWriteDumpFile(m, batch[k]) != QVR_OK)
-                error = failure();
+                return failure();
         }
-        at += n;
-    }
+        done += n;
+        if (written)
+            written->store(done, std::memory_order_relaxed);
+        return 0;
+    });
     // The close flushes and syncs: a full disk shows up there at the latest.
     errno = 0;
     if (QvrCloseDumpFile(m) != QVR_OK && !error)
         error = failure();
     return error;
+}
+
+int CPacketCapture::WriteMixed(const char* path, const std::vector<int>& interfaceOf, const std::vector<uint32_t>* rows,
+                               uint32_t count, const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const
+{
+    PcapngWriter file;
+    bool ok = file.Open(path);
+    for (size_t i = 0; ok && i < interfaceOf.size(); ++i)
+        if (interfaceOf[i] >= 0)
+            ok = file.AddInterface(sourceLinkTypes[i], fileMode ? std::string() : names[i]);
+    uint32_t done = 0;
+    int error = !ok ? file.Error() : WalkStored(count, rows, abandon,
+                                                [&](const QvrPacket* const* batch, const uint16_t* from, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k)
+            if (!file.Write(static_cast<uint32_t>(interfaceOf[from[k]]), *batch[k]))
+                return file.Error() != 0 ? file.Error() : EIO;
+        done += n;
+        if (written)
+            written->store(done, std::memory_order_relaxed);
+        return 0;
+    });
+    if (!file.Close() && !error)
+        error = file.Error() != 0 ? file.Error() : EIO;
+    return error;
+}
+
+int CPacketCapture::SaveSnapshot(const char* fileName, uint32_t count, const std::atomic<bool>& abandon) const
+{
+    if (!fileName)
+        return EINVAL;
+    return WriteStoredTo(fileName, count, nullptr, abandon, nullptr);
 }
 
 std::vector<int32_t> CPacketCapture::LinkTypes() const
@@ -318,6 +475,8 @@ void CPacketCapture::ClearPackets()
     {
         std::lock_guard guard(Lock());
         released.swap(packets);
+        sources.clear();
+        std::fill(firstOfSource.begin(), firstOfSource.end(), UINT32_MAX);
         storedBytes = 0;
         storeFull.store(false, std::memory_order_release);
         droppedAtLimit.store(0, std::memory_order_relaxed);
@@ -352,7 +511,7 @@ uint64_t CPacketCapture::StoredSize(const QvrPacket& packet)
     uint64_t nodes = 0;
     for (const HeaderNode* n = packet.head; n; n = n->next)
         ++nodes;
-    return packet.length + sizeof(QvrPacket) + sizeof(QvrPacket*) + nodes * sizeof(HeaderNode) +
+    return packet.length + sizeof(QvrPacket) + sizeof(QvrPacket*) + sizeof(uint16_t) + nodes * sizeof(HeaderNode) +
            (2 + nodes) * kAllocation;
 }
 
@@ -377,7 +536,10 @@ void CPacketCapture::StoreReaderBatch()
         for (const QvrPacket* p : readerBatch)
             bytes += StoredSize(*p);
         std::lock_guard guard(Lock());
+        if (!readerBatch.empty() && !firstOfSource.empty() && firstOfSource[0] == UINT32_MAX)
+            firstOfSource[0] = static_cast<uint32_t>(packets.size());
         packets.insert(packets.end(), readerBatch.begin(), readerBatch.end());
+        sources.insert(sources.end(), readerBatch.size(), uint16_t{0});
         storedBytes += bytes;
     }
     readerBatch.clear();
@@ -385,7 +547,18 @@ void CPacketCapture::StoreReaderBatch()
 
 int32_t CPacketCapture::StorePacket(QvrPacket* packet, void* user)
 {
-    auto* session = static_cast<CPacketCapture*>(user);
+    return static_cast<CPacketCapture*>(user)->Store(packet, 0);
+}
+
+int32_t CPacketCapture::StoreFromSource(QvrPacket* packet, void* user)
+{
+    const auto* tag = static_cast<const SourceTag*>(user);
+    return tag->session->Store(packet, tag->source);
+}
+
+int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source)
+{
+    CPacketCapture* session = this;
     if (session->abandonReading.load(std::memory_order_relaxed))
         return 0;
     // A full store takes nothing more: no copy is made.
@@ -411,7 +584,10 @@ int32_t CPacketCapture::StorePacket(QvrPacket* packet, void* user)
         const bool fits = !session->storeFull.load(std::memory_order_relaxed) &&
                           (session->storeLimit == 0 || session->storedBytes + size <= session->storeLimit);
         if (fits) {
+            if (source < session->firstOfSource.size() && session->firstOfSource[source] == UINT32_MAX)
+                session->firstOfSource[source] = static_cast<uint32_t>(session->packets.size());
             session->packets.push_back(copy);
+            session->sources.push_back(source);
             session->storedBytes += size;
             return 0;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,8 +78,23 @@ public:
     // Every stored packet (no selection) or the selected ones in selection order. The file
     // is written beside its name and renamed into place once every write, the flush and
     // the sync succeeded: a failed save leaves no partial file under the name (and an
-    // existing file there untouched).
+    // existing file there untouched). Without a selection this is WriteStored over the
+    // packets stored when it begins.
     bool SavePackets(const char* fileName, const std::vector<const QvrPacket*>* selection) const;
+    // The save of stored packets that the window runs on a worker while the sources may
+    // still append: the first `count` stored packets, or (with `rows`) the stored packets
+    // at those packet indexes in that order (indexes from `count` on are skipped). The
+    // store is read a batch of pointers at a time under the lock and written outside it,
+    // since stored packets never move; the store must not be cleared meanwhile, nor may
+    // anything else write through this session. When the packets came from sources of one
+    // link type the file is a classic libpcap file of that type; when their link types
+    // differ it is a pcapng file with one interface per source, every packet on its own.
+    // The file goes beside `fileName` and is renamed into place only when all went well.
+    // `written` (when given) counts the packets written so far. Answers 0, the system
+    // error number of the step that failed (EIO when the system gave none), or ECANCELED
+    // once `abandon` is set (nothing is left under the name then).
+    int WriteStored(const char* fileName, uint32_t count, const std::vector<uint32_t>* rows,
+                    const std::atomic<bool>& abandon, std::atomic<uint32_t>* written = nullptr) const;
     // Empties the store; a full store (see StoreFull) takes packets again.
     // The snapshot a display filter replays: the first `count` stored packets written to
     // `fileName` (a file the caller made) as a capture file. Meant for a worker thread while
@@ -124,9 +140,37 @@ public:
     int32_t MissCount() const;
 
     // Handler on every module: stores a private copy of the packet. Always answers 0.
+    // `session` is the session; the packet is taken as one of source 0.
     static int32_t StorePacket(QvrPacket* packet, void* session);
+    // The source number that a stored packet came from (0 for a capture file), or -1 when
+    // `n` is not below PacketCount.
+    int SourceOf(uint32_t n) const;
+    // The link type of source i as it was opened, or -1 before Open.
+    int32_t SourceLinkType(int i) const;
 
 private:
+    // What a module's handler is given: the session and the module's source number, so
+    // that a packet is stored with the source (and so the link type) it came from.
+    struct SourceTag {
+        CPacketCapture* session;
+        uint16_t source;
+    };
+    static int32_t StoreFromSource(QvrPacket* packet, void* tag);
+    int32_t Store(QvrPacket* packet, uint16_t source);
+    // Up to `count` stored packets from `first` and their sources, under one hold of the lock.
+    uint32_t GetStored(uint32_t first, uint32_t count, const QvrPacket** out, uint16_t* sources) const;
+    int WriteClassic(const char* path, Quarvel* module, const std::vector<uint32_t>* rows, uint32_t count,
+                     const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const;
+    int WriteMixed(const char* path, const std::vector<int>& interfaceOf, const std::vector<uint32_t>* rows,
+                   uint32_t count, const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const;
+    // The packets of a save: the first `count`, or those at `rows`. `visit` gets a batch of
+    // packets and their sources at a time and answers 0 to go on; the walk answers the
+    // first non-zero answer, or ECANCELED once `abandon` is set.
+    int WalkStored(uint32_t count, const std::vector<uint32_t>* rows, const std::atomic<bool>& abandon,
+                   const std::function<int(const QvrPacket* const*, const uint16_t*, uint32_t)>& visit) const;
+    // Writes the packets of a save to `path` as they are: 0 or the error number.
+    int WriteStoredTo(const char* path, uint32_t count, const std::vector<uint32_t>* rows,
+                      const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const;
     QuarvelModule CreateModule(int i) const;
     void EndFileReader();
     std::mutex& Lock() const { return storeLock ? *storeLock : ownLock; }
@@ -137,7 +181,13 @@ private:
     std::vector<QuarvelModule> modules;
     std::vector<PacketCaptureConf> confs;
 
+    std::vector<std::unique_ptr<SourceTag>> tags; // per source; stable for the handlers
+    std::vector<int32_t> sourceLinkTypes;          // per source, from Open on
     std::deque<QvrPacket*> packets; // owned copies, in arrival order
+    std::deque<uint16_t> sources;   // the source of each stored packet, under the lock
+    // Per source, the packet index of its first stored packet (UINT32_MAX while none), so
+    // that a save knows at once which sources its packets came from. Under the lock.
+    std::vector<uint32_t> firstOfSource;
     uint64_t storedBytes = 0;       // what `packets` holds (StoredSize), under the lock
     uint64_t storeLimit = 0;        // under the lock; 0 for none
     std::atomic<bool> storeFull{false};

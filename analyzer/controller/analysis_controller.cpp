@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -33,6 +34,7 @@ AnalysisController::AnalysisController(AnalysisPages& pages) : pages_(pages)
 AnalysisController::~AnalysisController()
 {
     // Nothing may walk a store or deliver to a page once the sessions start to go.
+    CancelSave();
     AbandonSnapshot();
     capture_.StopCapture();
     StopFeeding(dispatcher_, true);
@@ -120,6 +122,7 @@ bool AnalysisController::StartCapture()
 {
     if (Capturing())
         return true;
+    CancelSave(); // the store it reads is about to be emptied
     AbandonSnapshot();
     StopFeeding(dispatcher_, true);
     StopFeeding(filterDispatcher_, true);
@@ -202,6 +205,7 @@ bool AnalysisController::SetFilter(bool on, const std::string& caption)
         }
         if (!toolbar_.filterOn)
             return true;
+        CancelSave(); // it may read the filtered session
         StopFeeding(filterDispatcher_, true);
         toolbar_.filterOn = false;
         pages_.ResetPages();
@@ -214,6 +218,8 @@ bool AnalysisController::SetFilter(bool on, const std::string& caption)
     }
     if (state_ == AnalysisState::PreparingFilter)
         return true; // on its way
+    if (Saving())
+        return false; // the snapshot would write through the same session
     if (toolbar_.filterOn || filterDispatcher_ || filterCapture_)
         return toolbar_.filterOn;
     if (displayFilter_.empty())
@@ -386,6 +392,7 @@ bool AnalysisController::ReplayTick()
 
 void AnalysisController::Shutdown()
 {
+    CancelSave();
     AbandonSnapshot();
     capture_.StopCapture();
     StopFeeding(dispatcher_, true);
@@ -403,24 +410,66 @@ void AnalysisController::Shutdown()
 bool AnalysisController::SaveAll(const std::string& path)
 {
     // The snapshot's worker writes through the same session.
-    return state_ != AnalysisState::PreparingFilter && capture_.SavePackets(path.c_str(), nullptr);
+    return state_ != AnalysisState::PreparingFilter && !Saving() && capture_.SavePackets(path.c_str(), nullptr);
+}
+
+std::vector<uint32_t> AnalysisController::CaptureOrder(std::vector<uint32_t> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
 }
 
 bool AnalysisController::SaveRows(const std::string& path, const std::vector<uint32_t>& rowNumbers)
 {
-    if (state_ == AnalysisState::PreparingFilter)
+    if (state_ == AnalysisState::PreparingFilter || Saving())
         return false;
     const CPacketCapture& feeding = FeedingSession();
-    std::vector<const QvrPacket*> selection;
-    PacketCursor cursor = feeding.FirstPacket();
-    uint32_t cursorIndex = 0;
-    for (uint32_t number : rowNumbers) {
-        if (const QvrPacket* p = feeding.GetPacketFrom(number, cursor, cursorIndex)) {
-            selection.push_back(p);
-            cursorIndex = number;
-        }
+    const std::vector<uint32_t> rows = CaptureOrder(rowNumbers);
+    const std::atomic<bool> never{false};
+    return feeding.WriteStored(path.c_str(), feeding.PacketCount(), &rows, never) == 0;
+}
+
+bool AnalysisController::BeginSave(const std::string& path, const std::vector<uint32_t>* rowNumbers)
+{
+    if (state_ == AnalysisState::PreparingFilter || Saving())
+        return false;
+    const CPacketCapture* session = rowNumbers ? &FeedingSession() : &capture_;
+    // What is stored now is what is saved: counted here, under the store lock.
+    const uint32_t count = session->PacketCount();
+    auto rows = rowNumbers ? std::make_shared<const std::vector<uint32_t>>(CaptureOrder(*rowNumbers)) : nullptr;
+    saveTotal_ = rows ? static_cast<uint32_t>(std::min<size_t>(rows->size(), count)) : count;
+    saveWritten_.store(0, std::memory_order_relaxed);
+    saveDone_.store(false, std::memory_order_relaxed);
+    saveAbandon_.store(false, std::memory_order_relaxed);
+    saveError_ = 0;
+    try {
+        saveWorker_ = std::thread([this, session, count, rows, path] {
+            saveError_ = session->WriteStored(path.c_str(), count, rows.get(), saveAbandon_, &saveWritten_);
+            saveDone_.store(true, std::memory_order_release);
+            QMetaObject::invokeMethod(waker_.get(), [this] { FinishSave(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        return false;
     }
-    return capture_.SavePackets(path.c_str(), &selection);
+    return true;
+}
+
+void AnalysisController::FinishSave()
+{
+    if (!saveWorker_.joinable() || !saveDone_.load(std::memory_order_acquire))
+        return;
+    saveWorker_.join();
+    if (saveFinished)
+        saveFinished(saveError_);
+}
+
+void AnalysisController::CancelSave()
+{
+    if (!saveWorker_.joinable())
+        return;
+    saveAbandon_.store(true, std::memory_order_relaxed);
+    saveWorker_.join(); // the worker ends after the batch in hand; its file goes with it
 }
 
 } // namespace AnalyzerProject

@@ -132,8 +132,24 @@ public:
     // --- saving (refused while a snapshot is written through the session) ---
     bool SaveAll(const std::string& path);
     // The packets of these row numbers of the feeding session, in capture order whatever
-    // the order of `rowNumbers`; written through the window's own session.
+    // the order of `rowNumbers`; written through the feeding session, whose packets know
+    // their sources' link types.
     bool SaveRows(const std::string& path, const std::vector<uint32_t>& rowNumbers);
+
+    // The same saves on a worker, while the capture, the dispatcher and this thread go on:
+    // the packets stored when it begins (or the rows) are written a batch at a time outside
+    // the store lock (CPacketCapture::WriteStored). Refused (false) while a save or a
+    // snapshot is under way. Its end comes to saveFinished on this thread: 0, or the
+    // system's error number. CancelSave gives it up silently: the worker ends after the
+    // batch in hand and nothing is left under the name. A new capture, the filter switched
+    // off and a shutdown give a save up the same way, since they empty or free the store it
+    // reads.
+    bool BeginSave(const std::string& path, const std::vector<uint32_t>* rowNumbers = nullptr);
+    bool Saving() const { return saveWorker_.joinable(); }
+    uint32_t SaveTotal() const { return saveTotal_; }
+    uint32_t SaveWritten() const { return saveWritten_.load(std::memory_order_relaxed); }
+    void CancelSave();
+    std::function<void(int error)> saveFinished;
 
     // --- settings ---
     int UpdateInterval() const { return updateInterval_; }
@@ -160,6 +176,10 @@ private:
     void Timers(unsigned event);
     // On this thread, after the capture thread's notice that the store is full.
     void StoreFull();
+    // Once the save's worker has ended: joined, and told.
+    void FinishSave();
+    // The rows of the feeding session in capture order, each once.
+    static std::vector<uint32_t> CaptureOrder(std::vector<uint32_t> rows);
     // The end of a capture, its dispatcher gone: after Stop, or once the rest was delivered
     // after the store became full.
     void EndCapture();
@@ -189,6 +209,13 @@ private:
     std::atomic<bool> snapshotAbandon_{false};
     int snapshotError_ = 0;
     std::string snapshotName_;
+    // The save's worker; saveError_ is written by it before saveDone_ is set (release).
+    std::thread saveWorker_;
+    std::atomic<bool> saveDone_{false};
+    std::atomic<bool> saveAbandon_{false};
+    std::atomic<uint32_t> saveWritten_{0};
+    uint32_t saveTotal_ = 0;
+    int saveError_ = 0;
     // Lives on this thread: the worker's queued call runs here, and is dropped with it.
     std::unique_ptr<QObject> waker_ = std::make_unique<QObject>();
 };

@@ -5,10 +5,16 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -450,6 +456,69 @@ TEST_F(AnalysisControllerTest, ASnapshotInTheWorksIsGivenUpCleanly)
     QCoreApplication::processEvents();
     EXPECT_EQ(controller.State(), AnalysisState::Idle);
     EXPECT_EQ(OnEveryPage(), 0u);
+}
+
+// A save runs on a worker while the store is appended to: the controller answers at once,
+// appends go on with waits far shorter than the save, the file holds exactly the packets
+// stored when the save began, and the end is told on this thread. A save given up leaves
+// nothing and is not told.
+TEST_F(AnalysisControllerTest, ASaveRunsOnAWorkerWhileTheStoreGrows)
+{
+    // A live session whose source is a capture file: opened like an interface, no root.
+    controller.Capture().AddInterface(file.source(), nullptr);
+    ASSERT_TRUE(controller.Open(nullptr));
+    StoreUdp(controller.Capture(), 200000, 100);
+    std::vector<int> told;
+    controller.saveFinished = [&](int error) { told.push_back(error); };
+
+    std::atomic<bool> appending{true};
+    std::atomic<int64_t> longestNs{0};
+    std::atomic<uint64_t> appended{0};
+    std::thread appender([&] {
+        Bytes frame = udpFrame({10, 0, 0, 1}, 4000, {10, 0, 0, 2}, 5060, textBytes("late"));
+        while (appending.load()) {
+            QvrPacket packet{5000, 0, frame.data(), static_cast<uint32_t>(frame.size()), nullptr, nullptr};
+            const auto before = std::chrono::steady_clock::now();
+            CPacketCapture::StorePacket(&packet, &controller.Capture());
+            const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count();
+            longestNs.store(std::max(longestNs.load(), took));
+            appended.fetch_add(1);
+        }
+    });
+    TempPath saved;
+    const auto begin = std::chrono::steady_clock::now();
+    const bool started = controller.BeginSave(saved.str());
+    EXPECT_TRUE(controller.Saving());
+    EXPECT_FALSE(controller.BeginSave(saved.str())) << "one save at a time";
+    EXPECT_FALSE(controller.SetFilter(true, "Live")) << "no snapshot while saving";
+    const bool ended = Eventually([&] { return !told.empty(); }, 60000);
+    const int64_t saveNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+    appending = false;
+    appender.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(told, std::vector<int>{0});
+    EXPECT_FALSE(controller.Saving());
+    EXPECT_EQ(controller.SaveTotal(), 200000u);
+    EXPECT_EQ(controller.SaveWritten(), 200000u);
+    EXPECT_GT(appended.load(), 0u);
+    EXPECT_LT(longestNs.load() * 4, saveNs) << "longest wait " << longestNs.load() << " ns, save " << saveNs << " ns";
+    CPacketCapture reread;
+    ASSERT_TRUE(reread.Open(saved.c_str(), nullptr));
+    ASSERT_TRUE(Eventually([&] { return !reread.IsReading(); }, 60000));
+    EXPECT_EQ(reread.PacketCount(), 200000u);
+
+    TempPath cancelled;
+    std::remove(cancelled.c_str());
+    ASSERT_TRUE(controller.BeginSave(cancelled.str()));
+    controller.CancelSave();
+    EXPECT_FALSE(controller.Saving());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(cancelled.str())));
+    EXPECT_TRUE(QDir(QFileInfo(QString::fromStdString(cancelled.str())).path())
+                    .entryList({"*" + QFileInfo(QString::fromStdString(cancelled.str())).fileName() + "*"}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 } // namespace

@@ -301,6 +301,7 @@ TEST_F(AnalysisWindow, LiveWindowStopsByItselfWhenItsStoreIsFull)
     TempPath saved;
     window->chooseSaveFile = [&] { return QString::fromStdString(saved.str()); };
     window->ToolButton2->click();
+    ASSERT_TRUE(waitFor([&] { return !window->Saving() && !window->SaveProgress(); }, 20000)); // on a worker
     CPacketCapture reread;
     ASSERT_TRUE(reread.Open(saved.c_str(), nullptr));
     ASSERT_TRUE(waitFor([&] { return !reread.IsReading(); }));

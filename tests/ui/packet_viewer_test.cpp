@@ -63,6 +63,8 @@ protected:
         SetExternalToolPath("tethereal", QString());
         SetExternalToolPath("text2pcap", QString());
     }
+    // Saves run on a worker: true once the one under way has ended and was told.
+    bool SaveEnds() { return waitFor([&] { return !window->Saving() && !window->SaveProgress(); }, 20000); }
     QStringList column(int c) const
     {
         QStringList texts;
@@ -376,10 +378,12 @@ TEST_F(PacketViewer, SavedSelectionIsInCaptureOrderWhateverTheSort)
     TempPath selected, all, none;
     window->chooseSaveFile = [&] { return QString::fromStdString(selected.str()); };
     page->saveSelected();
+    ASSERT_TRUE(SaveEnds()); // saves run on a worker
     EXPECT_EQ(readBack(selected.str()), (std::vector<Bytes>{kFrames[1], kFrames[3]}));
 
     window->chooseSaveFile = [&] { return QString::fromStdString(all.str()); };
     window->ToolButton2Click();
+    ASSERT_TRUE(SaveEnds());
     EXPECT_EQ(readBack(all.str()), kFrames);
     // tshark reads the saved file with the same frames.
     // (Started as the program starts its children: a fork here would upset the thread
@@ -395,11 +399,13 @@ TEST_F(PacketViewer, SavedSelectionIsInCaptureOrderWhateverTheSort)
     selection->clearSelection();
     window->chooseSaveFile = [&] { return QString::fromStdString(none.str()); };
     page->saveSelected();
+    ASSERT_TRUE(SaveEnds());
     EXPECT_TRUE(readBack(none.str()).empty());
     EXPECT_TRUE(log.messages.empty());
 
     window->chooseSaveFile = [] { return QString("/nonexistent-dir/out.pcap"); };
     page->saveAll();
+    ASSERT_TRUE(SaveEnds());
     ASSERT_EQ(log.messages.size(), 1u);
     EXPECT_EQ(log.messages[0].text, "Can't save the file.");
 }
@@ -421,6 +427,7 @@ TEST_F(PacketViewer, SavingOntoAFullDiskIsToldAndLeavesNoFile)
     const QString target = QString::fromStdString(disk.Path("all.pcap"));
     window->chooseSaveFile = [&] { return target; };
     window->ToolButton2Click();
+    ASSERT_TRUE(SaveEnds());
     ASSERT_EQ(log.texts(), QStringList{"Can't save the file."});
     EXPECT_EQ(disk.Entries(), QStringList{"filler"});
 }
