@@ -3,6 +3,8 @@
 #include "capture/pcapng_writer.h"
 #include "platform/save_beside.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -357,9 +359,7 @@ int CPacketCapture::WriteStoredTo(const char* path, uint32_t count, const std::v
     // rows otherwise.
     std::vector<bool> present(sourceLinkTypes.size(), false);
     if (!rows) {
-        std::lock_guard guard(Lock());
-        for (size_t i = 0; i < firstOfSource.size() && i < present.size(); ++i)
-            present[i] = firstOfSource[i] < count;
+        present = SourcesAmong(count);
     } else {
         const std::atomic<bool> never{false};
         WalkStored(count, rows, never, [&](const QvrPacket* const*, const uint16_t* from, uint32_t n) {
@@ -384,31 +384,69 @@ int CPacketCapture::WriteStoredTo(const char* path, uint32_t count, const std::v
     if (!oneLinkType)
         return WriteMixed(path, interfaceOf, rows, count, abandon, written);
     // A capture file's own module, else the module of the source the packets came from
-    // (the first source when there are none), whose link type the file gets.
+    // (the first source when there are none), whose link type the file gets. A session
+    // of filtered copies has no module: the file is written with the copies' link type.
     Quarvel* m = nullptr;
     if (fileMode)
         m = fileModule.get();
     else if (!modules.empty())
         m = modules[firstPresent < 0 || firstPresent >= static_cast<int>(modules.size()) ? 0 : firstPresent].get();
-    if (!m)
+    const int32_t linkType = SourceLinkType(firstPresent < 0 ? 0 : firstPresent);
+    if (!m && linkType < 0)
         return EINVAL;
-    return WriteClassic(path, m, rows, count, abandon, written);
+    return WriteClassic(path, m, linkType, rows, count, abandon, written);
 }
 
-int CPacketCapture::WriteClassic(const char* path, Quarvel* m, const std::vector<uint32_t>* rows, uint32_t count,
-                                 const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const
+std::vector<bool> CPacketCapture::SourcesAmong(uint32_t count) const
+{
+    std::vector<bool> present(sourceLinkTypes.size(), false);
+    std::lock_guard guard(Lock());
+    for (size_t i = 0; i < firstOfSource.size() && i < present.size(); ++i)
+        present[i] = firstOfSource[i] < count;
+    return present;
+}
+
+bool CPacketCapture::MixedLinkTypes(uint32_t count) const
+{
+    const std::vector<bool> present = SourcesAmong(count);
+    int32_t seen = -1;
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (!present[i])
+            continue;
+        if (seen >= 0 && sourceLinkTypes[i] != seen)
+            return true;
+        seen = sourceLinkTypes[i];
+    }
+    return false;
+}
+
+int CPacketCapture::WriteClassic(const char* path, Quarvel* m, int32_t linkType, const std::vector<uint32_t>* rows,
+                                 uint32_t count, const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const
 {
     // The libraries answer status codes only: the reason is the system's error number
     // right after the step that failed.
     auto failure = [] { return errno != 0 ? errno : EIO; };
+    // Without a module: the same file, written through the capture library here.
+    std::unique_ptr<pcap_t, decltype(&pcap_close)> dead(m ? nullptr : pcap_open_dead(linkType, 65535), &pcap_close);
+    pcap_dumper_t* dumper = nullptr;
     errno = 0;
-    if (QvrOpenDumpFile(m, path) != QVR_OK)
+    if (m ? QvrOpenDumpFile(m, path) != QVR_OK : !dead || !(dumper = pcap_dump_open(dead.get(), path)))
         return failure();
+    auto put = [&](const QvrPacket* p) {
+        if (m)
+            return QvrWriteDumpFile(m, p) == QVR_OK;
+        pcap_pkthdr header{};
+        header.ts.tv_sec = static_cast<uint32_t>(p->ts_sec);
+        header.ts.tv_usec = p->ts_usec;
+        header.caplen = header.len = p->length;
+        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, p->data);
+        return !ferror(pcap_dump_file(dumper));
+    };
     uint32_t done = 0;
     int error = WalkStored(count, rows, abandon, [&](const QvrPacket* const* batch, const uint16_t*, uint32_t n) {
         for (uint32_t k = 0; k < n; ++k) {
             errno = 0;
-            if (QvrWriteDumpFile(m, batch[k]) != QVR_OK)
+            if (!put(batch[k]))
                 return failure();
         }
         done += n;
@@ -418,9 +456,87 @@ int CPacketCapture::WriteClassic(const char* path, Quarvel* m, const std::vector
     });
     // The close flushes and syncs: a full disk shows up there at the latest.
     errno = 0;
-    if (QvrCloseDumpFile(m) != QVR_OK && !error)
+    bool closed = true;
+    if (m) {
+        closed = QvrCloseDumpFile(m) == QVR_OK;
+    } else {
+        FILE* file = pcap_dump_file(dumper);
+        closed = pcap_dump_flush(dumper) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
+        pcap_dump_close(dumper);
+    }
+    if (!closed && !error)
         error = failure();
     return error;
+}
+
+int CPacketCapture::OpenFiltered(const CPacketCapture& from, uint32_t count, const std::string& expression,
+                                 const std::atomic<bool>& abandon)
+{
+    fileMode = true;
+    names = from.names;
+    sourceLinkTypes = from.sourceLinkTypes;
+    const std::vector<bool> present = from.SourcesAmong(count);
+    // The expression compiled for each source's link type, as a capture file of it would
+    // compile it (no local network: the mask is unknown).
+    struct Program {
+        bpf_program code{};
+        bool compiled = false;
+        ~Program()
+        {
+            if (compiled)
+                pcap_freecode(&code);
+        }
+    };
+    std::vector<Program> programs(present.size());
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (!present[i])
+            continue;
+        std::unique_ptr<pcap_t, decltype(&pcap_close)> dead(pcap_open_dead(sourceLinkTypes[i], 65535), &pcap_close);
+        if (!dead)
+            return ENOMEM;
+        if (pcap_compile(dead.get(), &programs[i].code, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)
+            return kFilterRefused;
+        programs[i].compiled = true;
+    }
+    std::vector<QvrPacket*> kept;
+    std::vector<uint16_t> keptFrom;
+    auto release = [&] {
+        for (QvrPacket* p : kept)
+            QvrDeletePacket(p);
+    };
+    const int error = from.WalkStored(count, nullptr, abandon, [&](const QvrPacket* const* batch, const uint16_t* src, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const QvrPacket& p = *batch[k];
+            if (src[k] >= programs.size() || !programs[src[k]].compiled)
+                continue;
+            pcap_pkthdr header{};
+            header.caplen = header.len = p.length;
+            if (pcap_offline_filter(&programs[src[k]].code, &header, p.data) == 0)
+                continue;
+            QvrPacket* copy = nullptr;
+            if (QvrPacketDuplicate(&copy, &p) != QVR_OK)
+                return ENOMEM;
+            kept.push_back(copy);
+            keptFrom.push_back(src[k]);
+        }
+        return 0;
+    });
+    if (error != 0) {
+        release();
+        return error;
+    }
+    uint64_t bytes = 0;
+    for (const QvrPacket* p : kept)
+        bytes += StoredSize(*p);
+    std::lock_guard guard(Lock());
+    firstOfSource.assign(sourceLinkTypes.size(), UINT32_MAX);
+    for (size_t k = 0; k < kept.size(); ++k)
+        if (firstOfSource[keptFrom[k]] == UINT32_MAX)
+            firstOfSource[keptFrom[k]] = static_cast<uint32_t>(packets.size() + k);
+    packets.insert(packets.end(), kept.begin(), kept.end());
+    sources.insert(sources.end(), keptFrom.begin(), keptFrom.end());
+    storedBytes += bytes;
+    return 0;
 }
 
 int CPacketCapture::WriteMixed(const char* path, const std::vector<int>& interfaceOf, const std::vector<uint32_t>* rows,
@@ -458,6 +574,8 @@ std::vector<int32_t> CPacketCapture::LinkTypes() const
 {
     std::vector<int32_t> types;
     int32_t type = 0;
+    if (fileMode && !fileModule)
+        return sourceLinkTypes; // filtered copies: their sources' link types
     if (fileMode) {
         if (fileModule && QvrGetLinkType(fileModule.get(), &type) == QVR_OK)
             types.push_back(type);

@@ -104,6 +104,20 @@ public:
     // system error number of the step that failed (EIO when the system gave none), or
     // ECANCELED once `abandon` is set.
     int SaveSnapshot(const char* fileName, uint32_t count, const std::atomic<bool>& abandon) const;
+    // True when the first `count` stored packets came from sources of different link types.
+    // Such a snapshot cannot be read back through the capture library, which takes one
+    // link type per file; a display filter over them uses OpenFiltered instead.
+    bool MixedLinkTypes(uint32_t count) const;
+    // Opens this (new, empty) session on the packets among the first `count` of `from`
+    // that match the capture filter `expression`, compiled for each packet's source link
+    // type: private copies in `from`'s order, each with its source, as a capture file
+    // session that has already been read. Meant for a worker while `from`'s sources may
+    // still append (its store must not be cleared meanwhile). Answers 0, kFilterRefused
+    // when the expression does not compile for a link type of those packets, ENOMEM, or
+    // ECANCELED once `abandon` is set.
+    static constexpr int kFilterRefused = -1;
+    int OpenFiltered(const CPacketCapture& from, uint32_t count, const std::string& expression,
+                     const std::atomic<bool>& abandon);
     void ClearPackets();
 
     // The store's limit: live packets are stored while what the store holds stays within
@@ -159,7 +173,9 @@ private:
     int32_t Store(QvrPacket* packet, uint16_t source);
     // Up to `count` stored packets from `first` and their sources, under one hold of the lock.
     uint32_t GetStored(uint32_t first, uint32_t count, const QvrPacket** out, uint16_t* sources) const;
-    int WriteClassic(const char* path, Quarvel* module, const std::vector<uint32_t>* rows, uint32_t count,
+    // Present[i]: a packet of source i is among the first `count`.
+    std::vector<bool> SourcesAmong(uint32_t count) const;
+    int WriteClassic(const char* path, Quarvel* module, int32_t linkType, const std::vector<uint32_t>* rows, uint32_t count,
                      const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const;
     int WriteMixed(const char* path, const std::vector<int>& interfaceOf, const std::vector<uint32_t>* rows,
                    uint32_t count, const std::atomic<bool>& abandon, std::atomic<uint32_t>* written) const;

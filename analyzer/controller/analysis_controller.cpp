@@ -257,6 +257,9 @@ void AnalysisController::GiveToolbarBack()
 
 bool AnalysisController::BeginSnapshot()
 {
+    const uint32_t stored = capture_.PacketCount();
+    if (capture_.MixedLinkTypes(stored))
+        return BeginFilteredCopies(stored);
     // The snapshot gets a unique name that nobody can guess, and is removed as soon as the
     // filtered session has it open or it is given up: nothing of it remains.
     QTemporaryFile file(QDir(QDir::tempPath()).filePath("corvane-snapshot-XXXXXX.pcap"));
@@ -271,7 +274,7 @@ bool AnalysisController::BeginSnapshot()
     file.close();
     // The packets stored now (counted under the store lock); the worker writes them outside
     // it, and the UI thread goes on.
-    const uint32_t count = capture_.PacketCount();
+    const uint32_t count = stored;
     snapshotDone_.store(false, std::memory_order_relaxed);
     snapshotAbandon_.store(false, std::memory_order_relaxed);
     snapshotError_ = 0;
@@ -295,20 +298,58 @@ bool AnalysisController::BeginSnapshot()
     return true;
 }
 
+// Packets of sources with different link types cannot go through one capture file: the
+// worker filters them in memory, each with its own link type's program, into a session of
+// copies (CPacketCapture::OpenFiltered).
+bool AnalysisController::BeginFilteredCopies(uint32_t count)
+{
+    snapshotDone_.store(false, std::memory_order_relaxed);
+    snapshotAbandon_.store(false, std::memory_order_relaxed);
+    snapshotError_ = 0;
+    snapshotCopies_ = std::make_unique<CPacketCapture>();
+    try {
+        snapshotWorker_ = std::thread([this, count, copies = snapshotCopies_.get(), expression = displayFilter_] {
+            snapshotError_ = copies->OpenFiltered(capture_, count, expression, snapshotAbandon_);
+            snapshotDone_.store(true, std::memory_order_release);
+            QMetaObject::invokeMethod(waker_.get(), [this] { FinishSnapshot(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& e) {
+        snapshotCopies_.reset();
+        if (snapshotFailed)
+            snapshotFailed(std::strerror(e.code().value()));
+        return false;
+    }
+    toolbar_.capture = toolbar_.save = toolbar_.filter = toolbar_.options = false;
+    watching_ = true;
+    SetState(AnalysisState::PreparingFilter);
+    return true;
+}
+
 void AnalysisController::FinishSnapshot()
 {
     if (state_ != AnalysisState::PreparingFilter || !snapshotDone_.load(std::memory_order_acquire))
         return;
     snapshotWorker_.join();
-    const int error = snapshotError_;
+    int error = snapshotError_;
     bool opened = false;
-    if (error == 0) {
+    if (snapshotCopies_) {
+        // A filter that does not compile is silent, as in a file analysis.
+        opened = error == 0;
+        if (error == CPacketCapture::kFilterRefused)
+            error = 0;
+        if (opened) {
+            filterCapture_ = std::move(snapshotCopies_);
+            filterCapture_->SetLock(&storeLock_);
+        }
+        snapshotCopies_.reset();
+    } else if (error == 0) {
         filterCapture_ = std::make_unique<CPacketCapture>();
         filterCapture_->SetLock(&storeLock_);
         opened = filterCapture_->Open(snapshotName_.c_str(), displayFilter_.c_str());
     }
     // The opened source keeps the contents readable; no name is left behind.
-    QFile::remove(QString::fromLocal8Bit(snapshotName_.c_str()));
+    if (!snapshotName_.empty())
+        QFile::remove(QString::fromLocal8Bit(snapshotName_.c_str()));
     snapshotName_.clear();
     if (opened) {
         StartFilterReplay();
@@ -329,7 +370,9 @@ void AnalysisController::AbandonSnapshot()
         return;
     snapshotAbandon_.store(true, std::memory_order_relaxed);
     snapshotWorker_.join(); // the worker ends after the write in hand
-    QFile::remove(QString::fromLocal8Bit(snapshotName_.c_str()));
+    snapshotCopies_.reset();
+    if (!snapshotName_.empty())
+        QFile::remove(QString::fromLocal8Bit(snapshotName_.c_str()));
     snapshotName_.clear();
     filterCapture_.reset();
 }

@@ -18,7 +18,9 @@
 // replay first. User-interface thread only; replays end on their own and are noticed by
 // ReplayTick (the window's 1000 ms replay-end watcher).
 //
-// The display filter of a live analysis replays a snapshot of the store, which may be large:
+// The display filter of a live analysis replays a snapshot of the store, which may be large
+// (or, when the stored packets came from sources of different link types, which one capture
+// file cannot carry for the capture library, the matching packets copied in memory):
 // a worker writes it (the packet count is taken under the store lock, the packets are
 // written outside it) while the controller rests in PreparingFilter with the toolbar off.
 // The worker's end is picked up on this thread, by a queued call or by ReplayTick, whichever
@@ -168,6 +170,7 @@ private:
     // The toolbar after a replay or a snapshot: everything usable again.
     void GiveToolbarBack();
     bool BeginSnapshot();
+    bool BeginFilteredCopies(uint32_t count);
     // Once the worker has ended: the filtered session on the snapshot, or the filter off.
     void FinishSnapshot();
     // Stops the worker (it ends after the batch in hand), removes the file.
@@ -209,6 +212,9 @@ private:
     std::atomic<bool> snapshotAbandon_{false};
     int snapshotError_ = 0;
     std::string snapshotName_;
+    // The filtered copies a worker makes instead of a snapshot file when the stored
+    // packets' link types differ; handed to filterCapture_ once done.
+    std::unique_ptr<CPacketCapture> snapshotCopies_;
     // The save's worker; saveError_ is written by it before saveDone_ is set (release).
     std::thread saveWorker_;
     std::atomic<bool> saveDone_{false};

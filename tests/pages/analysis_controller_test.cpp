@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <pcap/pcap.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +24,7 @@
 
 #include "capture_file.h"
 #include "damaged_capture.h"
+#include "encapsulation_builder.h"
 #include "controller/analysis_controller.h"
 #include "frame_builder.h"
 #include "loopback_net.h"
@@ -499,14 +503,17 @@ TEST_F(AnalysisControllerTest, ASaveRunsOnAWorkerWhileTheStoreGrows)
     ASSERT_TRUE(ended);
     EXPECT_EQ(told, std::vector<int>{0});
     EXPECT_FALSE(controller.Saving());
-    EXPECT_EQ(controller.SaveTotal(), 200000u);
-    EXPECT_EQ(controller.SaveWritten(), 200000u);
+    // The count taken as the save began (the appender had started before it).
+    const uint32_t counted = controller.SaveTotal();
+    EXPECT_GE(counted, 200000u);
+    EXPECT_EQ(controller.SaveWritten(), counted);
+    EXPECT_GT(controller.Capture().PacketCount(), counted) << "appends went on during the save";
     EXPECT_GT(appended.load(), 0u);
     EXPECT_LT(longestNs.load() * 4, saveNs) << "longest wait " << longestNs.load() << " ns, save " << saveNs << " ns";
     CPacketCapture reread;
     ASSERT_TRUE(reread.Open(saved.c_str(), nullptr));
     ASSERT_TRUE(Eventually([&] { return !reread.IsReading(); }, 60000));
-    EXPECT_EQ(reread.PacketCount(), 200000u);
+    EXPECT_EQ(reread.PacketCount(), counted);
 
     TempPath cancelled;
     std::remove(cancelled.c_str());
@@ -519,6 +526,72 @@ TEST_F(AnalysisControllerTest, ASaveRunsOnAWorkerWhileTheStoreGrows)
     EXPECT_TRUE(QDir(QFileInfo(QString::fromStdString(cancelled.str())).path())
                     .entryList({"*" + QFileInfo(QString::fromStdString(cancelled.str())).fileName() + "*"}, QDir::Files | QDir::Hidden)
                     .isEmpty());
+}
+
+// A live analysis of two sources with different link types (capture files opened like
+// interfaces: Ethernet, and Linux cooked): the display filter matches each frame with its
+// own link layer, so the frames of both sources that match reach the pages, each still
+// known by its source; saving the filtered rows writes each on its own interface.
+TEST_F(AnalysisControllerTest, TheDisplayFilterOfSourcesWithDifferentLinkTypesMatchesEachFrameAsItIs)
+{
+    TempPath ethernetFile, cookedFile, rows;
+    {
+        CaptureFileWriter ethernet(ethernetFile.str(), 1);
+        for (int i = 0; i < 4; ++i)
+            ethernet.add(udpFrame({10, 0, 0, 1}, 4000, {10, 0, 0, 2}, i % 2 ? 5060 : 6000, textBytes("e")), 100 + i);
+        CaptureFileWriter cooked(cookedFile.str(), 113);
+        for (int i = 0; i < 3; ++i)
+            cooked.add(encap::sll(kEtherIpv4, ipv4(17, udp(4000, i == 1 ? 5060 : 6000, textBytes("c")))), 200 + i);
+    }
+    controller.Capture().AddInterface(ethernetFile.source(), nullptr);
+    controller.Capture().AddInterface(cookedFile.source(), nullptr);
+    ASSERT_TRUE(controller.Open(nullptr));
+    ASSERT_TRUE(controller.StartCapture());
+    ASSERT_TRUE(Eventually([&] { return OnEveryPage() == 7; }));
+    controller.StopCapture();
+    std::vector<std::string> failures;
+    controller.snapshotFailed = [&](const std::string& reason) { failures.push_back(reason); };
+
+    controller.SetDisplayFilter("udp dst port 6000");
+    ASSERT_TRUE(controller.SetFilter(true, "Live"));
+    ASSERT_TRUE(ReplayEnds());
+    EXPECT_EQ(controller.State(), AnalysisState::FilterOn);
+    EXPECT_EQ(OnEveryPage(), 4u);
+    const CPacketCapture* filtered = controller.FilterCapture();
+    ASSERT_NE(filtered, nullptr);
+    EXPECT_EQ(filtered->LinkTypes(), (std::vector<int32_t>{1, 113}));
+    std::vector<int> sources;
+    for (uint32_t n = 0; n < filtered->PacketCount(); ++n)
+        sources.push_back(filtered->SourceOf(n));
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_TRUE(failures.empty());
+
+    ASSERT_TRUE(controller.SaveRows(rows.str(), {3, 2, 1, 0}));
+    // The capture library opens it (its first interface's link type); tshark reads all of it.
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(rows.c_str(), errbuf);
+    ASSERT_NE(p, nullptr) << errbuf;
+    EXPECT_EQ(pcap_datalink(p), 1);
+    pcap_close(p);
+    std::FILE* f = std::fopen(rows.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint32_t magic = 0;
+    EXPECT_EQ(std::fread(&magic, sizeof magic, 1, f), 1u);
+    std::fclose(f);
+    EXPECT_EQ(magic, 0x0A0D0D0Au) << "pcapng";
+
+    // A filter that does not compile for these link types leaves the filter off, silently.
+    ASSERT_TRUE(controller.SetFilter(false, "Live"));
+    ASSERT_TRUE(ReplayEnds());
+    controller.SetDisplayFilter("no such thing");
+    const bool accepted = controller.SetFilter(true, "Live");
+    if (accepted)
+        ASSERT_TRUE(ReplayEnds());
+    EXPECT_FALSE(controller.Toolbar().filterOn);
+    EXPECT_EQ(controller.FilterCapture(), nullptr);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(OnEveryPage(), 7u);
 }
 
 } // namespace
