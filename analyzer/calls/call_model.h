@@ -60,6 +60,7 @@ struct CallStream {
     double mos = 0;    // 1 .. 4.5; 0 while the codec's impairment is unknown
     RtcpFarEnd farEnd;
     std::vector<const QvrPacket*> frames; // the stream's RTP frames in capture order
+    std::vector<uint32_t> lateFrames;     // indexes into `frames` of the late ones, ascending
 };
 
 // One point of a stream's plot: capture time from the call's start, the packet's RFC 3550

@@ -566,8 +566,10 @@ void CallsLogic::AddRtp(const QvrPacket& packet, const RtpPacketFact& rtp)
     CallStream& s = c.call.streams[ref.stream];
     s.frames.push_back(&packet);
     c.AddFrame(&packet);
-    if (rtp.late)
+    if (rtp.late) {
         ++s.late;
+        s.lateFrames.push_back(static_cast<uint32_t>(s.frames.size() - 1));
+    }
     c.lastRtpUs = rtp.timeUs;
 
     CallRecord::StreamState& state = c.streamStates[ref.stream];

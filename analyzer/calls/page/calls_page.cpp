@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "calls/audio/call_player.h"
+#include "calls/audio/call_sound.h"
 #include "calls/call_detail_texts.h"
 #include "calls/page/call_plot_view.h"
 #include "viewkit/list_copy.h"
@@ -160,6 +162,7 @@ CallsPage::CallsPage(CallsLogic& logic, QWidget* parent) : QWidget(parent), logi
 
 CallsPage::~CallsPage()
 {
+    player_.reset(); // its thread ends before the page goes
     logic_.SetObserver(nullptr);
 }
 
@@ -183,7 +186,7 @@ void CallsPage::PageChanged()
 
 void CallsPage::PageAboutToClear()
 {
-    StopPlaying();
+    player_.reset(); // it plays a copy, but a reset ends what belonged to the old analysis
     refresh_.stop();
     model_->Clear();
     detailsRow_ = -1;
@@ -248,7 +251,7 @@ void CallsPage::ShowDetails()
 void CallsPage::UpdateButtons()
 {
     const bool selected = SelectedCall() >= 0;
-    const bool playing = false;
+    const bool playing = player_ && player_->CurrentState() != CallPlayer::State::Ready;
     m_ca_ShowDialog->setEnabled(selected && static_cast<bool>(showDialog));
     m_ca_DrawFlowchart->setEnabled(selected && static_cast<bool>(drawFlowchart));
     m_ca_Play->setEnabled(selected && !playing);
@@ -286,11 +289,54 @@ void CallsPage::PostPlayerStatus(const std::string& text)
         Qt::QueuedConnection);
 }
 
-void CallsPage::PlaySelectedCall() {}
+void CallsPage::PlaySelectedCall()
+{
+    const int row = SelectedCall();
+    if (row < 0)
+        return;
+    CallAudio audio = CallStereoAudio(logic_.RowCall(static_cast<size_t>(row)));
+    if (!audio.callerPlayable && !audio.calleePlayable) {
+        if (showError)
+            showError("The call has no audio that can be played.");
+        return;
+    }
+    if (!player_)
+        player_ = std::make_unique<CallPlayer>([this](const std::string& text) { PostPlayerStatus(text); });
+    player_->Stop();
+    player_->SetAudio(std::move(audio.pcm));
+    if (!player_->Play() && showError)
+        showError("The call's audio cannot be played: no audio output.");
+    UpdateButtons();
+}
 
-void CallsPage::StopPlaying() { UpdateButtons(); }
+void CallsPage::StopPlaying()
+{
+    if (player_)
+        player_->Stop();
+    UpdateButtons();
+}
 
-bool CallsPage::SaveSelectedAudio(QString) { return false; }
+bool CallsPage::SaveSelectedAudio(QString path)
+{
+    const int row = SelectedCall();
+    if (row < 0)
+        return false;
+    const Call& call = logic_.RowCall(static_cast<size_t>(row));
+    if (path.isEmpty()) {
+        const QString name = QString::fromStdString(SafeCallFileName(call.callId)) + ".wav";
+        path = chooseFile ? chooseFile(name, "WAV audio (*.wav)")
+                          : QFileDialog::getSaveFileName(this, "Save call audio", name, "WAV audio (*.wav)");
+        if (path.isEmpty())
+            return false;
+    }
+    std::string error;
+    if (!SaveCallAudio(call, path.toLocal8Bit().toStdString(), error)) {
+        if (showError)
+            showError(QString::fromStdString(error));
+        return false;
+    }
+    return true;
+}
 
 void CallsPage::SaveSelectedPackets()
 {

@@ -92,6 +92,7 @@ private:
     void PostPlayerStatus(const std::string& text);
 
     CallsLogic& logic_;
+    std::unique_ptr<CallPlayer> player_;
     CallListModel* model_;
     QTimer refresh_; // screen rate; runs once after packets arrived
     int detailsRow_ = -1;

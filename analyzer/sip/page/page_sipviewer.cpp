@@ -470,8 +470,11 @@ bool SipViewerPage::SelectDialog(const std::string& callId)
     for (int32_t row = 0; row < logic_.RowCount(); ++row) {
         if (logic_.CallId(row) != callId)
             continue;
-        m_sv_TListView_SIPList->selectRow(row);
-        m_sv_TListView_SIPList->scrollTo(model_->index(row, 0));
+        // Only this dialog: the list takes several rows at once otherwise.
+        const QModelIndex at = model_->index(row, 0);
+        m_sv_TListView_SIPList->selectionModel()->setCurrentIndex(
+            at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_sv_TListView_SIPList->scrollTo(at);
         return true;
     }
     return false;
