@@ -332,13 +332,6 @@ struct CallsLogic::CallRecord {
         int64_t seconds = 0, microseconds = 0;
     };
     std::map<std::pair<std::string, std::string>, SenderReport> senderReports;
-
-    std::vector<const QvrPacket*> frames; // SIP, RTP and RTCP in delivery order
-    void AddFrame(const QvrPacket* frame)
-    {
-        if (frames.empty() || frames.back() != frame)
-            frames.push_back(frame);
-    }
 };
 
 CallsLogic::CallsLogic(AnalysisContext& context) : context_(context) {}
@@ -399,7 +392,6 @@ void CallsLogic::AddSipMessage(const SipMessageFact& m)
     CallRecord& c = *calls_[index];
     if (c.call.sipFrames.empty() || c.call.sipFrames.back() != m.frame)
         c.call.sipFrames.push_back(m.frame);
-    c.AddFrame(m.frame);
 
     const bool request = m.statusCode == 0;
     const bool answered = c.answerUs >= 0;
@@ -565,7 +557,6 @@ void CallsLogic::AddRtp(const QvrPacket& packet, const RtpPacketFact& rtp)
     CallRecord& c = *calls_[ref.call];
     CallStream& s = c.call.streams[ref.stream];
     s.frames.push_back(&packet);
-    c.AddFrame(&packet);
     if (rtp.late) {
         ++s.late;
         s.lateFrames.push_back(static_cast<uint32_t>(s.frames.size() - 1));
@@ -600,7 +591,6 @@ void CallsLogic::AddRtcp(const QvrPacket& packet, const UdpDatagramFact& d)
         return;
     CallRecord& c = *calls_[found->second->call];
     c.call.rtcpFrames.push_back(&packet);
-    c.AddFrame(&packet);
 
     const std::string from = BinaryEndpoint(d.source, d.ipv6, d.sourcePort);
     const std::string to = BinaryEndpoint(d.destination, d.ipv6, d.destinationPort);
@@ -880,7 +870,37 @@ std::vector<const QvrPacket*> CallsLogic::CallFrames(size_t row) const
 {
     if (row >= calls_.size())
         return {};
-    return calls_[row]->frames;
+    // Each list is in delivery order; they are merged by capture time, the SIP list first
+    // among equal times. A frame in several lists (never so far) is kept once.
+    const Call& call = calls_[row]->call;
+    std::vector<const std::vector<const QvrPacket*>*> lists{&call.sipFrames, &call.rtcpFrames};
+    size_t total = call.sipFrames.size() + call.rtcpFrames.size();
+    for (const CallStream& s : call.streams) {
+        lists.push_back(&s.frames);
+        total += s.frames.size();
+    }
+    std::vector<const QvrPacket*> frames;
+    frames.reserve(total);
+    std::vector<size_t> next(lists.size(), 0);
+    for (;;) {
+        size_t pick = lists.size();
+        int64_t earliest = 0;
+        for (size_t l = 0; l < lists.size(); ++l) {
+            if (next[l] >= lists[l]->size())
+                continue;
+            const int64_t t = CaptureUs(*(*lists[l])[next[l]]);
+            if (pick == lists.size() || t < earliest) {
+                pick = l;
+                earliest = t;
+            }
+        }
+        if (pick == lists.size())
+            break;
+        const QvrPacket* frame = (*lists[pick])[next[pick]++];
+        if (frames.empty() || frames.back() != frame)
+            frames.push_back(frame);
+    }
+    return frames;
 }
 
 void CallsLogic::WriteReport(std::FILE* out) const
