@@ -126,6 +126,7 @@ public:
 protected:
     void AddPacket(const QvrPacket& packet) override;
     void Clear() override;
+    void DeliveryEndedChanged() override { SetCaptureEnded(DeliveryEnded()); }
 
 private:
     struct CallRecord;

@@ -40,6 +40,12 @@ public:
         reassembler_.Reset();
     }
 
+    // Tells every page whether the delivered packets are all there will be.
+    void SetDeliveryEnded(bool ended)
+    {
+        for (PageLogic* page : pages_)
+            page->SetDeliveryEnded(ended);
+    }
     int PageCount() const { return static_cast<int>(pages_.size()); }
     PageLogic& Page(int index) const { return *pages_[static_cast<size_t>(index)]; }
 

@@ -55,11 +55,27 @@ public:
             observer_->PageAboutToClear();
         Clear();
         delivered_ = 0;
+        deliveryEnded_ = false;
         if (observer_)
             observer_->PageCleared();
     }
     // Packets delivered since the last reset.
     uint64_t Delivered() const { return delivered_; }
+
+    // Whether the packets delivered so far are all there will be: a file's replay is over or
+    // the capture stopped. The window tells it whenever that changes; a reset makes it false
+    // again. A page whose texts depend on it (a call still ringing at the end of a capture
+    // has failed) changes them, and its view hears of it as of a new packet.
+    void SetDeliveryEnded(bool ended)
+    {
+        if (ended == deliveryEnded_)
+            return;
+        deliveryEnded_ = ended;
+        DeliveryEndedChanged();
+        if (observer_)
+            observer_->PageChanged();
+    }
+    bool DeliveryEnded() const { return deliveryEnded_; }
 
     // The session whose store the delivered packets belong to (the window's own, or the
     // filtered one during a display-filter replay). Set on the owning thread before a
@@ -77,10 +93,13 @@ protected:
     // for most packets. The bytes stay valid until the next reset.
     std::span<const ReassembledPayload> Completed() const { return completed_; }
     virtual void Clear() = 0;
+    // After SetDeliveryEnded changed DeliveryEnded().
+    virtual void DeliveryEndedChanged() {}
 
 private:
     PageObserver* observer_ = nullptr;
     uint64_t delivered_ = 0;
+    bool deliveryEnded_ = false;
     std::span<const ReassembledPayload> completed_;
 };
 

@@ -37,7 +37,8 @@ protected:
             GTEST_SKIP() << "corvane-gencap is not built";
         // Started without fork (the thread sanitizer refuses threads after one).
         const ChildOutcome made = RunChild(
-            generator, {QString::fromStdString(file.str()), "--calls", "6", "--duration", "2", "--seed", "7"}, nullptr,
+            generator, {QString::fromStdString(file.str()), "--calls", "8", "--duration", "2", "--seed", "7", "--endings",
+                        "--dtmf"}, nullptr,
             60000);
         ASSERT_TRUE(made.started && !made.timedOut);
         TAnalysisForm::SetDissectorPath("/usr/bin/tshark");
@@ -75,9 +76,9 @@ protected:
 TEST_F(CallsView, ListsEveryCallAndTheSearchNarrowsIt)
 {
     const CallsLogic& logic = page->Logic();
-    ASSERT_EQ(logic.RowCount(), 6u);
-    ASSERT_EQ(page->Model()->rowCount(), 6);
-    EXPECT_EQ(page->m_ca_Status->text(), "Calls : 6");
+    ASSERT_EQ(logic.RowCount(), 8u);
+    ASSERT_EQ(page->Model()->rowCount(), 8);
+    EXPECT_EQ(page->m_ca_Status->text(), "Calls : 8");
     for (int column = 0; column < CallsLogic::kColumnCount; ++column)
         EXPECT_EQ(page->Model()->headerData(column, Qt::Horizontal).toString(), CallsLogic::ColumnTitle(column));
 
@@ -115,6 +116,40 @@ TEST_F(CallsView, ListsEveryCallAndTheSearchNarrowsIt)
                 expected.insert(static_cast<uint32_t>(r));
         EXPECT_EQ(shown, expected) << c.what;
     }
+}
+
+// Once the file's replay is over, a call that never got a final answer has failed; the
+// list reads as the report does.
+TEST_F(CallsView, AtTheEndOfTheFileUnansweredCallsHaveFailed)
+{
+    ASSERT_TRUE(page->Logic().DeliveryEnded());
+    std::string report;
+    {
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        page->Logic().WriteReport(out);
+        std::fclose(out);
+        report.assign(text, size);
+        std::free(text);
+    }
+    int failed = 0;
+    for (int r = 0; r < page->Model()->rowCount(); ++r) {
+        const QString state = Cell(r, CALL_COLUMN_STATE);
+        EXPECT_FALSE(state.startsWith("Ringing") || state.startsWith("Calling")) << state.toStdString();
+        failed += state.startsWith("Failed");
+        // The report's line of the call holds the same state.
+        const std::string id = page->Logic().RowCall(page->Model()->RowNumber(r)).callId;
+        const size_t line = report.find(id);
+        ASSERT_NE(line, std::string::npos);
+        const size_t begin = report.rfind('\n', line) + 1;
+        EXPECT_NE(report.substr(begin, line - begin).find("\t" + state.toStdString() + "\t"), std::string::npos)
+            << state.toStdString();
+    }
+    EXPECT_GT(failed, 0);
+    // A new analysis of the same packets starts with the calls still open until its end.
+    window->ResetPages();
+    EXPECT_FALSE(page->Logic().DeliveryEnded());
 }
 
 TEST_F(CallsView, ColumnClickSortsOnTheWorkerAndTheSelectionFollows)

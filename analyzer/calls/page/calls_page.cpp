@@ -106,9 +106,11 @@ CallsPage::CallsPage(CallsLogic& logic, QWidget* parent) : QWidget(parent), logi
         const auto width = [&metrics](const char* text) { return metrics.horizontalAdvance(text) + 20; };
         for (int column = 0; column < CallsLogic::kColumnCount; ++column)
             m_ca_CallList->setColumnWidth(column, std::max(width(CallsLogic::ColumnTitle(column)), 60));
-        m_ca_CallList->setColumnWidth(1, width("\"Alice Example\" <alice@192.168.100.100>"));
-        m_ca_CallList->setColumnWidth(2, width("\"Alice Example\" <alice@192.168.100.100>"));
-        m_ca_CallList->setColumnWidth(3, width("Completed (Q.850 16)"));
+        m_ca_CallList->setColumnWidth(CALL_COLUMN_START, width("2024/06/20 08:00:00.000000"));
+        m_ca_CallList->setColumnWidth(CALL_COLUMN_FROM, width("Alice Example <alice@192.168.100.100>"));
+        m_ca_CallList->setColumnWidth(CALL_COLUMN_TO, width("Alice Example <alice@192.168.100.100>"));
+        m_ca_CallList->setColumnWidth(CALL_COLUMN_STATE, width("Rejected 486 (Q.850 17)"));
+        m_ca_CallList->setColumnWidth(CALL_COLUMN_CODECS, width("PCMU,H263"));
     }
     InstallListCopy(m_ca_CallList); // Ctrl+C: the selected row with the header line
     splitter->addWidget(m_ca_CallList);
@@ -117,6 +119,9 @@ CallsPage::CallsPage(CallsLogic& logic, QWidget* parent) : QWidget(parent), logi
     m_ca_Details->setObjectName("m_ca_Details");
     m_ca_Streams = MakeDetailTable("m_ca_Streams", kCallStreamColumnTitles, m_ca_Details, fontMetrics());
     m_ca_Dtmf = MakeDetailTable("m_ca_Dtmf", kCallDtmfColumnTitles, m_ca_Details, fontMetrics());
+    for (int column : {CALL_STREAM_SOURCE, CALL_STREAM_DESTINATION})
+        m_ca_Streams->setColumnWidth(column, fontMetrics().horizontalAdvance("[2001:db8:1::57]:17034") + 20);
+    m_ca_Streams->setColumnWidth(CALL_STREAM_DIRECTION, fontMetrics().horizontalAdvance("callee -> caller") + 20);
     m_ca_Plot = new CallPlotView(m_ca_Details);
     m_ca_Plot->setObjectName("m_ca_Plot");
     m_ca_Details->addTab(m_ca_Streams, "Streams");
