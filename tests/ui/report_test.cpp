@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -104,8 +107,12 @@ TEST(Report, ArgumentsThatMakeNoSenseGiveOneLineAndCode2)
         {{"--report", "--jitter", "x", "a.pcap"}, "--jitter needs a length in milliseconds, not \"x\""},
         {{"--report", "--jitter=-5", "a.pcap"}, "--jitter needs a length in milliseconds, not \"-5\""},
         {{"--report", "a.pcap", "--jitter"}, "--jitter needs a length in milliseconds"},
-        {{"--jitter", "10", "a.pcap"}, "--jitter goes with --report or --save-audio"},
-        {{"--all-rtp", "a.pcap"}, "--all-rtp goes with --report or --save-audio"},
+        {{"--jitter", "10", "a.pcap"}, "--jitter goes with --report, --calls or --save-audio"},
+        {{"--all-rtp", "a.pcap"}, "--all-rtp goes with --report, --calls or --save-audio"},
+        {{"--calls"}, "--calls needs a capture file"},
+        {{"--calls", "a.pcap", "b.pcap"}, "--calls takes one capture file"},
+        {{"--report", "--json", "a.pcap"}, "--json goes with --calls"},
+        {{"--calls", "--report", "a.pcap"}, "--calls and --report do not go together"},
         {{"--report", "--save-audio", "a.pcap", "dir"}, "--report and --save-audio do not go together"},
         {{"--save-audio"}, "--save-audio needs FILE DIR"},
         {{"--save-audio", "a.pcap"}, "--save-audio needs FILE DIR"},
@@ -121,6 +128,40 @@ TEST(Report, ArgumentsThatMakeNoSenseGiveOneLineAndCode2)
     }
 }
 
+// "--calls FILE": the Calls page's list alone, as the report's Calls section has it; with
+// "--json" the same calls as JSON objects.
+TEST(Report, CallsAloneAsTextAndJson)
+{
+    const QString file = QFileInfo(QString(__FILE__)).dir().absoluteFilePath("../../samples/sip-calls.pcap");
+    const ReportRun text = report({"--calls", file});
+    ASSERT_EQ(text.status, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.err.isEmpty()) << text.err.toStdString();
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Start\tFrom\tTo\tState\tSetup(ms)\tAnswer(ms)\tDuration\tCodecs\tStreams\tLost %\t"
+                        "Max Jitter\tMOS\tDTMF\tCall-ID");
+    for (const QString& line : lines)
+        EXPECT_EQ(line.count('\t'), 13) << line.toStdString();
+
+    const ReportRun whole = report({"--report", file});
+    ASSERT_EQ(whole.status, 0);
+    const qsizetype section = whole.out.indexOf("\n[Calls]\n");
+    ASSERT_GE(section, 0);
+    EXPECT_EQ(whole.out.mid(section + 9), text.out);
+
+    const ReportRun json = report({"--calls", "--json", file});
+    ASSERT_EQ(json.status, 0) << json.err.toStdString();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    ASSERT_TRUE(document.isArray());
+    EXPECT_EQ(document.array().size(), lines.size() - 1);
+    const QJsonObject first = document.array().at(0).toObject();
+    EXPECT_EQ(first.value("callId").toString(), lines[1].section('\t', 13));
+    EXPECT_TRUE(first.value("streams").isArray());
+    EXPECT_TRUE(first.value("dtmf").isArray());
+}
+
 // The help names the program and lists every mode with what it takes.
 TEST(Report, HelpListsEveryModeWithItsArguments)
 {
@@ -133,6 +174,8 @@ TEST(Report, HelpListsEveryModeWithItsArguments)
         for (const char* line : {"analyzer --report [--jitter MS] [--all-rtp] FILE\n",
                                  "analyzer --flowchart FILE CALL-ID OUT [--from-headers]\n",
                                  "analyzer --save-audio FILE DIR [--jitter MS] [--all-rtp]\n", "  --save-audio FILE DIR ",
+                                 "analyzer --calls [--json] [--jitter MS] [--all-rtp] FILE\n", "  --calls FILE ",
+                                 "  --json ",
                                  "  --flowchart FILE CALL-ID OUT\n", "  --report FILE ", "  --from-headers ",
                                  "  --jitter MS ", "  --all-rtp ", "analyzer --flowchart FILE -- -abc@host OUT.txt\n"})
             EXPECT_TRUE(help.out.contains(line)) << line;
