@@ -409,13 +409,15 @@ void CallsLogic::AddSipMessage(const SipMessageFact& m)
         const int code = m.statusCode;
         if ((code == 180 || code == 183) && c.ringUs < 0)
             c.ringUs = now;
-        if (code > 100 && code < 200 && c.state == CallState::Calling)
+        if ((code == 180 || code == 183) && c.state == CallState::Calling)
             c.state = CallState::Ringing;
         else if (code >= 200 && code < 300 && !answered) {
+            // A CANCEL that crossed the answer cancels nothing: the call goes on.
+            if (c.state == CallState::Calling || c.state == CallState::Ringing ||
+                (c.state == CallState::Cancelled && c.call.finalCode == 0))
+                c.state = CallState::InCall;
             c.answerUs = now;
             c.call.finalCode = code;
-            if (c.state == CallState::Calling || c.state == CallState::Ringing)
-                c.state = CallState::InCall;
         } else if (code >= 300 && !answered && !finished) {
             c.call.finalCode = code;
             c.state = code == 487 ? CallState::Cancelled

@@ -209,6 +209,18 @@ void ReInvite(CallCapture& c)
     c.Sip(6250, true, "BYE sip:bob@10.0.0.2 SIP/2.0", "2 BYE");
 }
 
+// The answer crosses the CANCEL: the call goes on and ends with its BYE.
+void CancelCrossesTheAnswer(CallCapture& c)
+{
+    c.Sip(0, true, "INVITE sip:bob@10.0.0.2 SIP/2.0", "1 INVITE", {}, kOffer);
+    c.Sip(100, false, "SIP/2.0 180 Ringing", "1 INVITE");
+    c.Sip(900, true, "CANCEL sip:bob@10.0.0.2 SIP/2.0", "1 CANCEL");
+    c.Sip(901, false, "SIP/2.0 200 OK", "1 CANCEL");
+    c.Sip(902, false, "SIP/2.0 200 OK", "1 INVITE", {}, kAnswer);
+    c.Sip(903, true, "ACK sip:bob@10.0.0.2 SIP/2.0", "1 ACK");
+    c.Sip(1902, true, "BYE sip:bob@10.0.0.2 SIP/2.0", "2 BYE");
+}
+
 const Shape kShapes[] = {
     {"answered", Answered, "Completed (Q.850 16)", "Completed (Q.850 16)", "120.500", "1000.000", "2000.000", 2},
     {"callee hangs up", CalleeHangsUp, "Completed", "Completed", "200.000", "700.000", "2000.000", 0},
@@ -220,6 +232,8 @@ const Shape kShapes[] = {
     {"other methods' answers", OtherMethodsAnswers, "Ringing", "Failed", "100.000", "", "", 0},
     {"answered, no BYE", AnsweredNoBye, "In call", "In call", "", "500.000", "210.000*", 2},
     {"re-INVITE", ReInvite, "Completed", "Completed", "", "250.000", "6000.000", 0},
+    {"CANCEL crosses the answer", CancelCrossesTheAnswer, "Completed", "Completed", "100.000", "902.000", "1000.000",
+     0},
 };
 
 TEST(CallsLogic, CallShapes)
