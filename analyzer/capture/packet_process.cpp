@@ -67,17 +67,11 @@ bool CPacketCapture::Open(const char* fileName, const char* filter)
             return false;
         std::vector<QuarvelModule> opened;
         for (int i = 0; i < InterfaceCount(); ++i) {
-            opened.push_back(CreateModule(i));
+            opened.push_back(OpenModule(names[i].c_str(), confs[i].promiscuous, auths[i].get()));
             if (!opened.back())
                 return false; // the modules opened so far go with `opened`
         }
-        modules = std::move(opened);
-        sourceLinkTypes.assign(modules.size(), -1);
-        for (size_t i = 0; i < modules.size(); ++i)
-            QvrGetLinkType(modules[i].get(), &sourceLinkTypes[i]);
-        std::lock_guard guard(Lock());
-        firstOfSource.assign(modules.size(), UINT32_MAX);
-        return true;
+        return Open(std::move(opened));
     }
 
     fileMode = true;
@@ -115,6 +109,50 @@ bool CPacketCapture::Open(const char* fileName, const char* filter)
         return false;
     }
     return true;
+}
+
+bool CPacketCapture::Open(std::vector<QuarvelModule> opened)
+{
+    if (names.empty() || opened.size() != names.size())
+        return false;
+    for (size_t i = 0; i < opened.size(); ++i)
+        if (!opened[i] || QvrRegisterHandler(opened[i].get(), StoreFromSource, tags[i].get()) != QVR_OK)
+            return false;
+    modules = std::move(opened);
+    sourceLinkTypes.assign(modules.size(), -1);
+    for (size_t i = 0; i < modules.size(); ++i)
+        QvrGetLinkType(modules[i].get(), &sourceLinkTypes[i]);
+    std::lock_guard guard(Lock());
+    firstOfSource.assign(modules.size(), UINT32_MAX);
+    return true;
+}
+
+bool CPacketCapture::OpenMade(int32_t linkType)
+{
+    if (names.empty())
+        return false;
+    sourceLinkTypes.assign(names.size(), linkType);
+    std::lock_guard guard(Lock());
+    firstOfSource.assign(names.size(), UINT32_MAX);
+    return true;
+}
+
+bool CPacketCapture::HasRemoteSource() const
+{
+    for (const std::string& n : names)
+        if (n.rfind("rpcap://", 0) == 0)
+            return true;
+    return false;
+}
+
+int32_t CPacketCapture::SourcePromiscuous(int i) const
+{
+    return i >= 0 && i < InterfaceCount() ? confs[i].promiscuous : 0;
+}
+
+const pcap_rmtauth* CPacketCapture::SourceAuth(int i) const
+{
+    return i >= 0 && i < InterfaceCount() ? auths[i].get() : nullptr;
 }
 
 // Ends the file reader early: stored copies stop at once, and the module's read loop is
@@ -581,6 +619,8 @@ std::vector<int32_t> CPacketCapture::LinkTypes() const
             types.push_back(type);
         return types;
     }
+    if (modules.empty())
+        return sourceLinkTypes; // made frames: their sources' link type
     for (const QuarvelModule& m : modules)
         if (m && QvrGetLinkType(m.get(), &type) == QVR_OK)
             types.push_back(type);

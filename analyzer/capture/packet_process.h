@@ -47,6 +47,14 @@ public:
     // A null file name opens the interface sources (idle until StartCapture); a file name
     // opens that capture file, with an optional filter, and starts reading it at once.
     bool Open(const char* fileName, const char* filter);
+    // Opens the interface sources with modules opened elsewhere (SourceOpening): one per
+    // source, in source order. False (and nothing kept) when they do not fit.
+    bool Open(std::vector<QuarvelModule> opened);
+    // True when a source is on a remote capture server, whose opening has no time limit.
+    bool HasRemoteSource() const;
+    // What a source is opened with: its promiscuous flag and credentials (null for none).
+    int32_t SourcePromiscuous(int i) const;
+    const pcap_rmtauth* SourceAuth(int i) const;
 
     // Starts every source's capture thread; false (and nothing left running) when a source
     // is missing or refuses to start.
@@ -139,6 +147,14 @@ public:
     // the capture's end). Set while no source delivers.
     std::function<void()> storeFullNotice;
 
+    // Opens the sources as ones whose frames this program makes itself (HEP listeners)
+    // rather than a capture library module: every source has `linkType`, and the sources'
+    // own threads store their frames through StoreMade, within the store limit like live
+    // packets. False when there are no sources.
+    bool OpenMade(int32_t linkType);
+    // Stores a copy of a made frame of source `source` (as a module's handler would).
+    void StoreMade(QvrPacket* packet, uint16_t source) { Store(packet, source); }
+
     bool IsFileSession() const { return fileMode; }
     // The data link type (libpcap's DLT value) of each open source: the capture file's
     // one, or one per interface in interface order; empty before Open. The store does not
@@ -161,6 +177,11 @@ public:
     int SourceOf(uint32_t n) const;
     // The link type of source i as it was opened, or -1 before Open.
     int32_t SourceLinkType(int i) const;
+    // Source i's dispatch module (null before Open or out of range), for measurements.
+    Quarvel* SourceModule(int i) const
+    {
+        return i >= 0 && i < static_cast<int>(modules.size()) ? modules[i].get() : nullptr;
+    }
 
 private:
     // What a module's handler is given: the session and the module's source number, so

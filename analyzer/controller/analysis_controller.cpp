@@ -118,6 +118,17 @@ bool AnalysisController::Open(const char* fileName, bool* dispatchFailed)
     return true;
 }
 
+bool AnalysisController::Open(std::vector<QuarvelModule> opened)
+{
+    toolbar_.capturing = false;
+    updateInterval_ = 100;
+    capture_.SetLock(&storeLock_);
+    if (!capture_.Open(std::move(opened)))
+        return false;
+    SetState(AnalysisState::Idle);
+    return true;
+}
+
 bool AnalysisController::StartCapture()
 {
     if (Capturing())

@@ -103,6 +103,9 @@ public:
     // Opens the live sources (null) or a capture file and, for a file, replays it. False
     // when the session cannot open; `dispatchFailed` tells when the replay could not start.
     bool Open(const char* fileName, bool* dispatchFailed = nullptr);
+    // Opens the live sources with modules opened on a worker (SourceOpening), one per
+    // source in source order; false when they do not fit.
+    bool Open(std::vector<QuarvelModule> opened);
     // Start: false when a source refuses (the state stays Idle). Stop: always succeeds.
     bool StartCapture();
     void StopCapture();

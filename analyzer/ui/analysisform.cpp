@@ -1,8 +1,10 @@
 #include "ui/analysisform.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <QFileDialog>
@@ -10,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "capture/headless_replay.h"
+#include "capture/source_opening.h"
 #include "platform/child_process.h"
 #include "platform/external_tools.h"
 #include "ui/jitterdlg.h"
@@ -200,13 +203,90 @@ bool TAnalysisForm::OpenCapture(const char* fileName)
         PageControl1->setCurrentIndex(page);
     PageControl1->setCurrentIndex(0);
     bool dispatchFailed = false;
-    if (!controller_->Open(fileName, &dispatchFailed)) {
+    openProblem_.clear();
+    bool opened = false;
+    if (!fileName && controller_->Capture().HasRemoteSource()) {
+        std::vector<QuarvelModule> modules = OpenSourcesOnWorker();
+        opened = !modules.empty() && controller_->Open(std::move(modules));
+        if (!opened && openProblem_.empty())
+            openProblem_ = "The remote sources could not be opened.";
+    } else {
+        opened = controller_->Open(fileName, &dispatchFailed);
+    }
+    if (!opened) {
         if (dispatchFailed)
             ShowError(this, "Can't dispatch packet.");
         close();
         return false;
     }
     return ProbeDissector();
+}
+
+namespace {
+std::atomic<int64_t> remoteOpenLimitMs{TAnalysisForm::kRemoteOpenLimit.count()};
+} // namespace
+
+void TAnalysisForm::SetRemoteOpenLimit(std::chrono::milliseconds limit) { remoteOpenLimitMs.store(limit.count()); }
+
+QString TAnalysisForm::RemoteOpenText(std::chrono::milliseconds limit)
+{
+    const int64_t ms = limit.count();
+    const QString span = ms % 1000 == 0 ? QString("%1 s").arg(ms / 1000) : QString("%1 ms").arg(ms);
+    return QString("The capture server did not answer within %1.").arg(span);
+}
+
+std::vector<QuarvelModule> TAnalysisForm::OpenSourcesOnWorker()
+{
+    const std::chrono::milliseconds limit(remoteOpenLimitMs.load());
+    QEventLoop loop;
+    // Queued calls to `waiter` go with it: nothing of this frame is reached once it ends.
+    QObject waiter;
+    bool finished = false, timedOut = false, cancelled = false;
+    const std::shared_ptr<SourceOpening> job = SourceOpening::Start(controller_->Capture(), &waiter, [&] {
+        finished = true;
+        loop.quit();
+    });
+    if (!job) {
+        openProblem_ = "The remote sources could not be opened.";
+        return {};
+    }
+    openingProgress_ = new QProgressDialog("Connecting to the capture server...", "Cancel", 0, 0, this);
+    openingProgress_->setObjectName("OpeningProgress");
+    openingProgress_->setWindowTitle("Remote Capture");
+    openingProgress_->setWindowModality(Qt::WindowModal);
+    openingProgress_->setMinimumDuration(0);
+    openingProgress_->setAutoClose(false);
+    openingProgress_->setAutoReset(false);
+    connect(openingProgress_, &QProgressDialog::canceled, &waiter, [&] {
+        cancelled = true;
+        loop.quit();
+    });
+    QTimer::singleShot(limit, &waiter, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    openingProgress_->show();
+    if (!finished)
+        loop.exec();
+    QProgressDialog* dialog = openingProgress_;
+    openingProgress_ = nullptr;
+    dialog->disconnect(&waiter);
+    dialog->hide();
+    dialog->deleteLater();
+
+    std::vector<QuarvelModule> modules;
+    if (finished && !cancelled && !timedOut)
+        modules = job->TakeModules();
+    // Whatever was not taken is the worker's: it may still wait in the capture library, and
+    // closes what it opened when it returns.
+    job->Abandon();
+    if (cancelled)
+        openProblem_ = "Opening the remote sources was cancelled.";
+    else if (timedOut)
+        openProblem_ = RemoteOpenText(limit).toStdString();
+    else if (modules.empty())
+        openProblem_ = "The remote sources could not be opened.";
+    return modules;
 }
 
 QString TAnalysisForm::DissectorPath() { return ExternalToolPath("tethereal"); }

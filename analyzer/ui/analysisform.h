@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -52,6 +53,16 @@ public:
     // tests point it elsewhere.
     static QString DissectorPath();
     static void SetDissectorPath(const QString& path);
+
+    // How long the opening of remote sources may take before it is given up.
+    static constexpr std::chrono::milliseconds kRemoteOpenLimit{10000};
+    static void SetRemoteOpenLimit(std::chrono::milliseconds limit);
+    // Why OpenCapture failed when the window can say more than that it did ("" otherwise):
+    // a remote source that did not answer in time, could not be opened, or was cancelled.
+    const std::string& OpenProblem() const { return openProblem_; }
+    static QString RemoteOpenText(std::chrono::milliseconds limit);
+    // The progress dialog while remote sources are opened (null otherwise); tests cancel it.
+    QProgressDialog* OpeningProgress() const { return openingProgress_; }
 
     // The warning shown when a capture stopped by itself because its store was full.
     static QString StoreLimitText(uint64_t limitBytes, uint32_t packets);
@@ -131,6 +142,10 @@ private:
     QToolButton* AddButton(const QString& name, const QString& hint, int image, bool checkable);
     void BuildPages();
     bool ProbeDissector();
+    // Opens the sources on a worker while this thread waits in an event loop of its own,
+    // with a progress dialog, Cancel and the time limit: the window never freezes. The
+    // modules when every source opened; otherwise none, with openProblem_ set.
+    std::vector<QuarvelModule> OpenSourcesOnWorker();
     QString ChooseSaveFile();
     // A save on the controller's worker, with a progress dialog whose Cancel gives it up.
     bool BeginSave(const QString& path, const std::vector<uint32_t>* rowNumbers);
@@ -152,6 +167,8 @@ private:
     std::function<void(const QString&)> m_CloseNotification;
     bool closed_ = false;
     QProgressDialog* saveProgress_ = nullptr;
+    QProgressDialog* openingProgress_ = nullptr;
+    std::string openProblem_;
     QTimer saveTimer_; // moves the progress dialog on
 };
 

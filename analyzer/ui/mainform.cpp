@@ -178,7 +178,7 @@ bool TForm1::StartAnalysis(CAnalysis* analysis, const char* fileName, int origin
     const bool started = analysis->Start(fileName);
     if (!started) {
         // A file the window could not open: the reason goes on a second line.
-        const std::string reason = fileName && window->Closed() ? CaptureFileProblem(fileName) : std::string();
+        const std::string reason = fileName && window->Closed() ? CaptureFileProblem(fileName) : window->OpenProblem();
         ShowError(this, reason.empty() ? QString("Fail in creating the analysis.")
                                        : "Fail in creating the analysis.\n" + QString::fromLocal8Bit(reason.c_str()));
         if (window->Closed()) // the window closed itself, and its close destroyed the analysis
