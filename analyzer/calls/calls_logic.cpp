@@ -242,8 +242,9 @@ double LossPercent(const CallStream& s, bool withLate)
 
 } // namespace
 
-// ITU-T G.113 Appendix I (Tables I.1 and I.3): equipment impairment Ie and packet-loss
-// robustness Bpl; G.711 with packet loss concealment.
+// Equipment impairment Ie and packet-loss robustness Bpl as ITU-T G.113 Appendix I gives
+// them for random loss: G.711 with packet loss concealment 0/25.1, G.729A 11/19.0, G.723.1
+// at 6.3 kbit/s 15/16.1, GSM 06.10 full rate 20/10.
 CodecImpairment CodecImpairmentOf(std::string_view name, uint8_t payloadType)
 {
     if (name.empty()) {
