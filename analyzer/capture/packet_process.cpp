@@ -155,6 +155,16 @@ const pcap_rmtauth* CPacketCapture::SourceAuth(int i) const
     return i >= 0 && i < InterfaceCount() ? auths[i].get() : nullptr;
 }
 
+bool CPacketCapture::OpenMade(int32_t linkType)
+{
+    if (names.empty())
+        return false;
+    sourceLinkTypes.assign(names.size(), linkType);
+    std::lock_guard guard(Lock());
+    firstOfSource.assign(names.size(), UINT32_MAX);
+    return true;
+}
+
 // Ends the file reader early: stored copies stop at once, and the module's read loop is
 // interrupted after the frame in progress. Nothing of the session is freed before the
 // thread has ended.
@@ -619,6 +629,8 @@ std::vector<int32_t> CPacketCapture::LinkTypes() const
             types.push_back(type);
         return types;
     }
+    if (modules.empty())
+        return sourceLinkTypes; // made frames: their sources' link type
     if (modules.empty())
         return sourceLinkTypes; // made frames: their sources' link type
     for (const QuarvelModule& m : modules)

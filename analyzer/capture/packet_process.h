@@ -155,6 +155,14 @@ public:
     // Stores a copy of a made frame of source `source` (as a module's handler would).
     void StoreMade(QvrPacket* packet, uint16_t source) { Store(packet, source); }
 
+    // Opens the sources as ones whose frames this program makes itself (HEP listeners)
+    // rather than a capture library module: every source has `linkType`, and the sources'
+    // own threads store their frames through StoreMade, within the store limit like live
+    // packets. False when there are no sources.
+    bool OpenMade(int32_t linkType);
+    // Stores a copy of a made frame of source `source` (as a module's handler would).
+    void StoreMade(QvrPacket* packet, uint16_t source) { Store(packet, source); }
+
     bool IsFileSession() const { return fileMode; }
     // The data link type (libpcap's DLT value) of each open source: the capture file's
     // one, or one per interface in interface order; empty before Open. The store does not
