@@ -4,7 +4,8 @@
 //   --report      prints what each page holds at the end;
 //   --flowchart   saves the flowchart of one dialog as PNG, SVG, PDF or text;
 //   --save-audio  writes the audio streams of the RTP Spy page as WAV files;
-//   --calls       prints the Calls page's call list, tab-separated or as JSON.
+//   --calls       prints the Calls page's call list, tab-separated or as JSON;
+//   --callflow    saves the call flow of one or more calls as PNG, SVG, PDF or text.
 // Exit codes: 0 done; 1 the capture cannot be read or the output written, with one line on
 // standard error; 2 arguments that make no sense, with one line naming the problem and
 // "Try --help." on standard error.
@@ -20,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/hep/hep_listener.h"
 #include "commands/headless_commands.h"
+#include "commands/hep_report.h"
 #include "controller/analysis_controller.h"
 #include "pages/page_table.h"
 #include "platform/memory_tuning.h"
@@ -42,6 +45,8 @@ constexpr const char* kHelp =
     "       analyzer --flowchart FILE CALL-ID OUT [--from-headers]\n"
     "       analyzer --save-audio FILE DIR [--jitter MS] [--all-rtp]\n"
     "       analyzer --calls [--json] [--jitter MS] [--all-rtp] FILE\n"
+    "       analyzer --report --duration SECONDS [--hep-password PW] hep://ADDRESS:PORT\n"
+    "       analyzer --callflow FILE CALL-ID[,CALL-ID...] OUT [--related]\n"
     "       analyzer --help\n"
     "\n"
     "Corvane Analyzer: what the SIP signalling and RTP media of calls did.\n"
@@ -60,6 +65,10 @@ constexpr const char* kHelp =
     "                            lists them: start, parties, state, setup, answer and talk\n"
     "                            times, codecs, streams, loss, jitter, MOS and DTMF digits,\n"
     "                            tab-separated.\n"
+    "  --callflow FILE CALL-IDS OUT\n"
+    "                            Save the call flow of the calls CALL-IDS (comma-separated)\n"
+    "                            of FILE as OUT: hosts, messages, SDP and RTP streams;\n"
+    "                            OUT's extension (.png, .svg, .pdf or .txt) chooses the format.\n"
     "  --help                    Show this text.\n"
     "\n"
     "Options:\n"
@@ -67,7 +76,13 @@ constexpr const char* kHelp =
     "                            length in milliseconds (default 100); later packets are lost.\n"
     "  --all-rtp                 With --report, --calls or --save-audio: take RTP streams\n"
     "                            that no SDP announced as well.\n"
+    "  --duration SECONDS        With --report on a HEP source (hep://ADDRESS:PORT over UDP,\n"
+    "                            hep+tcp://ADDRESS:PORT over TCP): collect what agents send\n"
+    "                            there for SECONDS, then print the report.\n"
+    "  --hep-password PW         With a HEP source: packets without this password are dropped.\n"
     "  --from-headers            With --flowchart: draw the hops of the Via headers too.\n"
+    "  --related                 With --callflow: the calls that name these ones (X-Call-ID,\n"
+    "                            X-CID, X-Orig-Call-ID, Replaces, Refer-To) too.\n"
     "  --json                    With --calls: one JSON object per call, with its streams,\n"
     "                            RTCP figures and DTMF digits.\n"
     "  --                        Everything after it is FILE, CALL-ID, OUT or DIR, even when it\n"
@@ -76,7 +91,7 @@ constexpr const char* kHelp =
     "Exit codes: 0 done; 1 the capture cannot be read or the output written (one line on\n"
     "standard error); 2 arguments that make no sense.\n";
 
-enum class Mode { Window, Report, Flowchart, SaveAudio, Calls };
+enum class Mode { Window, Report, Flowchart, SaveAudio, Calls, CallFlow };
 
 struct Options {
     Mode mode = Mode::Window;
@@ -89,6 +104,10 @@ struct Options {
     // A dialog's flowchart saved without a window: Call-ID text and the file to write.
     bool fromHeaders = false;
     bool json = false; // --calls as JSON
+    // A HEP source's report: seconds to collect (-1 unset) and the password asked for.
+    int duration = -1;
+    QString hepPassword;
+    bool related = false; // --callflow with the related calls
     QString callId;
     QString output; // the flowchart file, or the folder of the WAV files
 };
@@ -143,6 +162,23 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
         } else if (arg == "--calls") {
             if (!setMode(Mode::Calls, argv[i]))
                 return Refuse(QString("%1 and %2 do not go together").arg(modeName, argv[i]));
+        } else if (arg == "--callflow") {
+            if (!setMode(Mode::CallFlow, argv[i]))
+                return Refuse(QString("%1 and %2 do not go together").arg(modeName, argv[i]));
+        } else if (arg == "--related") {
+            options.related = true;
+        } else if (arg == "--duration" || arg == "--hep-password") {
+            if (i + 1 == argc)
+                return Refuse(QString(argv[i]) + (arg == "--duration" ? " needs a number of seconds" : " needs a password"));
+            const QString value = QString::fromLocal8Bit(argv[++i]);
+            if (arg == "--hep-password") {
+                options.hepPassword = value;
+            } else {
+                bool ok = false;
+                options.duration = value.toInt(&ok, 10);
+                if (!ok || options.duration < 1)
+                    return Refuse("--duration needs a number of seconds, not \"" + value + "\"");
+            }
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--all-rtp") {
@@ -166,6 +202,8 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
                       " goes with --report, --calls or --save-audio");
     if (options.json && options.mode != Mode::Calls)
         return Refuse("--json goes with --calls");
+    if (options.related && options.mode != Mode::CallFlow)
+        return Refuse("--related goes with --callflow");
     if (options.fromHeaders && options.mode != Mode::Flowchart)
         return Refuse("--from-headers goes with --flowchart");
 
@@ -189,6 +227,15 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
         if (!FlowchartFormatOf(options.output))
             return Refuse("the flowchart file must end in .png, .svg, .pdf or .txt");
         break;
+    case Mode::CallFlow:
+        if (positional.size() != 3 || positional[1].isEmpty())
+            return Refuse("--callflow needs FILE CALL-ID[,CALL-ID...] OUT");
+        options.file = positional[0];
+        options.callId = positional[1];
+        options.output = positional[2];
+        if (!FlowchartFormatOf(options.output))
+            return Refuse("the call flow file must end in .png, .svg, .pdf or .txt");
+        break;
     case Mode::Calls:
         if (positional.size() != 1)
             return Refuse(positional.isEmpty() ? "--calls needs a capture file" : "--calls takes one capture file");
@@ -201,6 +248,14 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
         options.output = positional[1];
         break;
     }
+    // A HEP source is collected for a while: only with --report and --duration.
+    const bool hep = IsHepSourceName(options.file.toStdString());
+    if (hep && options.mode != Mode::Report)
+        return Refuse("a HEP source goes with --report and --duration");
+    if (hep != (options.duration > 0))
+        return Refuse(hep ? "a HEP source needs --duration SECONDS" : "--duration goes with a HEP source");
+    if (!options.hepPassword.isEmpty() && !hep)
+        return Refuse("--hep-password goes with a HEP source");
     return Parsed::Run;
 }
 
@@ -218,6 +273,10 @@ PagesSetup RtpOptions(const Options& options)
 int Report(int argc, char** argv, const Options& options)
 {
     QCoreApplication app(argc, argv);
+    if (IsHepSourceName(options.file.toStdString()))
+        return WriteHepReport(options.file.toStdString(), options.hepPassword.toStdString(), options.duration,
+                              CaptureSettings::ReadStoreLimitMb() * CaptureSettings::kMegabyte, StandardPageModules(),
+                              RtpOptions(options), stdout, stderr);
     return WriteCaptureReport(options.file.toLocal8Bit().toStdString(), StandardPageModules(), RtpOptions(options),
                               stdout, stderr);
 }
@@ -239,6 +298,19 @@ int Flowchart(int argc, char** argv, const Options& options)
     return SaveCaptureFlowchart(options.file.toLocal8Bit().toStdString(), StandardPageModules(),
                                 options.callId.toStdString(), options.output, options.fromHeaders,
                                 stderr);
+}
+
+// The call flow of one or more calls, drawn offscreen like the flowchart.
+int CallFlow(int argc, char** argv, const Options& options)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    std::vector<std::string> callIds;
+    for (const QString& id : options.callId.split(',', Qt::SkipEmptyParts))
+        callIds.push_back(id.trimmed().toStdString());
+    return SaveCaptureCallFlow(options.file.toLocal8Bit().toStdString(), StandardPageModules(), callIds,
+                               options.related, options.output, stderr);
 }
 
 // One WAV file per audio stream of the RTP Spy page, as the player would play it, their
@@ -280,6 +352,8 @@ int main(int argc, char** argv)
         return SaveAudio(argc, argv, options);
     case Mode::Calls:
         return Calls(argc, argv, options);
+    case Mode::CallFlow:
+        return CallFlow(argc, argv, options);
     case Mode::Window:
         break;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calls/calls_logic.h"
+#include "calls/callflow/callflow_sources.h"
 #include "capture/headless_replay.h"
 #include "rtp/audio/wav_writer.h"
 #include "rtp/rtp_spy_logic.h"
@@ -103,6 +104,39 @@ int SaveCaptureFlowchart(const std::string& capture, std::span<const PageModule>
     if (!sipViewer)
         return 1;
     return ExportDialogFlowchart(*sipViewer, capture, callId, output, fromHeaders, err);
+}
+
+int SaveCaptureCallFlow(const std::string& capture, std::span<const PageModule> modules,
+                        const std::vector<std::string>& callIds, bool related, const QString& output, std::FILE* err)
+{
+    const std::optional<FlowchartFormat> format = FlowchartFormatOf(output);
+    if (!format) {
+        std::fprintf(err, "analyzer: the call flow file must end in .png, .svg, .pdf or .txt: %s\n",
+                     qPrintable(output));
+        return 1;
+    }
+    const auto run = Replay(capture, modules, nullptr, err);
+    if (!run)
+        return 1;
+    const auto* sipViewer = PageOf<SipViewerLogic>(*run, "SIP Viewer", err);
+    if (!sipViewer)
+        return 1;
+    const std::vector<std::string> ids = related ? WithRelatedCalls(*sipViewer, callIds) : callIds;
+    std::vector<std::string> missing;
+    LadderInput input =
+        GatherCallFlow(*sipViewer, run->pages.Find<CallsLogic>(), &run->replay.Session(), ids, &missing);
+    if (!missing.empty()) {
+        std::fprintf(err, "analyzer: no SIP dialog with the Call-ID \"%s\" in %s\n", missing.front().c_str(),
+                     capture.c_str());
+        return 1;
+    }
+    const auto ladder = BuildCallFlow(std::move(input));
+    QString error;
+    if (!SaveCallFlow(*ladder, output, *format, &error)) {
+        std::fprintf(err, "analyzer: cannot write %s: %s\n", qPrintable(output), qPrintable(error));
+        return 1;
+    }
+    return 0;
 }
 
 int SaveCaptureAudio(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,

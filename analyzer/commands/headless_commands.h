@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "pages/analysis_pages.h"
 #include "pages/page_module.h"
@@ -34,6 +35,11 @@ int WriteCaptureCalls(const std::string& capture, std::span<const PageModule> mo
 // The flowchart of the dialog of `callId`, as OUT's extension asks.
 int SaveCaptureFlowchart(const std::string& capture, std::span<const PageModule> modules, const std::string& callId,
                          const QString& output, bool fromHeaders, std::FILE* err);
+
+// The call flow of the calls `callIds` (with their related calls when asked), as OUT's
+// extension asks.
+int SaveCaptureCallFlow(const std::string& capture, std::span<const PageModule> modules,
+                        const std::vector<std::string>& callIds, bool related, const QString& output, std::FILE* err);
 
 // One WAV file per audio stream of the RTP Spy page into `folder`; their paths on `out`.
 // A capture without audio streams is a failure too: nothing was saved.

@@ -193,6 +193,13 @@ bool SaveFlowchart(const CFlowchartDiagram& d, const QString& fileName, Flowchar
     return false;
 }
 
+bool SaveTextBeside(const QString& fileName, const QByteArray& bytes, QString* error)
+{
+    QString ignored;
+    return WriteBeside(fileName, error ? error : &ignored,
+                       [&](QIODevice& file, QString*) { return file.write(bytes) == bytes.size(); });
+}
+
 int ExportDialogFlowchart(const SipViewerLogic& sipViewer, const std::string& capture, const std::string& callId,
                           const QString& output, bool fromHeaders, std::FILE* err)
 {

@@ -4,6 +4,7 @@
 // byte went out, so a failed save never leaves a partial file.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
@@ -31,6 +32,10 @@ QString FlowchartText(const CFlowchartDiagram& diagram);
 // stays as it was.
 bool SaveFlowchart(const CFlowchartDiagram& diagram, const QString& fileName, FlowchartFormat format,
                    const QString& title, QString* error);
+
+// Writes `bytes` as the file `fileName` the same checked way (new file beside it, synced,
+// renamed); false with `error` set, and nothing new left, when it could not be written.
+bool SaveTextBeside(const QString& fileName, const QByteArray& bytes, QString* error);
 
 // PDF pages are at most this many pixels (96 per inch) tall: 200 inches, what PDF readers
 // accept. A taller diagram continues on further pages.

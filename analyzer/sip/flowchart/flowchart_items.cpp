@@ -16,7 +16,7 @@ QPen ItemPen(const QColor& colour, int32_t width, PenStyle style, Qt::PenCapStyl
 {
     QPen pen(colour);
     pen.setWidth(std::max(width, 0));
-    pen.setStyle(style == PenStyle::psDot ? Qt::DotLine : Qt::SolidLine);
+    pen.setStyle(style == PenStyle::psDot ? Qt::DotLine : style == PenStyle::psDash ? Qt::DashLine : Qt::SolidLine);
     pen.setCapStyle(cap);
     pen.setJoinStyle(Qt::RoundJoin);
     return pen;

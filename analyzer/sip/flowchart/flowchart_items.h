@@ -30,7 +30,7 @@ enum FontStyle : uint8_t {
 };
 using FontStyles = uint8_t;
 
-enum class PenStyle : uint8_t { psSolid, psDot };
+enum class PenStyle : uint8_t { psSolid, psDot, psDash };
 
 // What CheckHint talks to: the window's hint text and whether hints are shown.
 struct FlowchartHint {

@@ -1,0 +1,68 @@
+// Where a call flow's messages and streams come from: the SIP page's dialog records (the
+// text of every message, reassembled ones too), the Calls page's streams with their
+// figures, and the store's row numbers. The window asks through a CallFlowHub that the page
+// modules fill when they make their views, so that no page view knows another; the command
+// line and the benchmark gather directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "calls/call_model.h"
+#include "calls/callflow/callflow_ladder.h"
+#include "quarvel.h"
+
+namespace AnalyzerProject {
+
+class CPacketCapture;
+class CallsLogic;
+class SipViewerLogic;
+struct SIP_Instance;
+struct AnalysisContext;
+
+// Row numbers of stored frames (0 for the first), found by their bytes, so that the stand-in
+// record of a reassembled message finds its frame too.
+class FrameNumbers {
+public:
+    explicit FrameNumbers(const CPacketCapture* session);
+    int64_t Of(const QvrPacket& frame) const;
+
+private:
+    std::unordered_map<const uint8_t*, uint32_t> rows_;
+};
+
+std::vector<LadderMessage> LadderMessagesOf(const SIP_Instance& dialog, const std::string& callId,
+                                            const FrameNumbers& numbers);
+std::vector<LadderStream> LadderStreamsOf(const Call& call);
+// The messages of several dialogs in capture order.
+std::vector<LadderMessage> MergedMessages(std::vector<std::vector<LadderMessage>> dialogs);
+
+// The Call-IDs of `callIds` and of every dialog related to them, directly or through
+// another: one names the other in X-Call-ID, X-CID, X-Orig-Call-ID, Replaces or a Refer-To's
+// Replaces. The given ones first, then the rest in dialog-list order.
+std::vector<std::string> WithRelatedCalls(const SipViewerLogic& sip, const std::vector<std::string>& callIds);
+
+// The ladder input of these calls; `missing` gets the Call-IDs that are no dialog.
+LadderInput GatherCallFlow(const SipViewerLogic& sip, const CallsLogic* calls, const CPacketCapture* session,
+                           const std::vector<std::string>& callIds, std::vector<std::string>* missing);
+
+// What the page modules lend the call flow window, per analysis.
+struct CallFlowHub {
+    // From the SIP page: the messages of these dialogs in capture order (empty for unknown
+    // Call-IDs), and the Call-IDs with their related calls.
+    std::function<std::vector<LadderMessage>(const std::vector<std::string>& callIds)> messages;
+    std::function<std::vector<std::string>(const std::vector<std::string>& callIds)> related;
+    // From the Calls page: the streams of these calls.
+    std::function<std::vector<LadderStream>(const std::vector<std::string>& callIds)> streams;
+    // Opens the window over these calls (with their related calls when asked); false when
+    // none of them is a dialog.
+    std::function<bool(const std::vector<std::string>& callIds, bool related)> open;
+
+    LadderInput Gather(const std::vector<std::string>& callIds) const;
+};
+CallFlowHub& CallFlowHubOf(const AnalysisContext& context);
+
+} // namespace AnalyzerProject
