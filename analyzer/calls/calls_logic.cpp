@@ -218,6 +218,9 @@ void JsonString(std::FILE* out, std::string_view text)
     std::fputc('"', out);
 }
 
+// A time in ms for JSON: null while it was not reached (-1).
+std::string JsonMillis(double ms) { return ms < 0 ? std::string("null") : Format("%.3f", ms); }
+
 const char* StateName(CallState state)
 {
     switch (state) {
@@ -941,8 +944,9 @@ void CallsLogic::WriteJson(std::FILE* out) const
         JsonString(out, call.q850);
         std::fputs(", \"start\": ", out);
         JsonString(out, StartText(call.startUs));
-        std::fprintf(out, ", \"startUs\": %lld, \"setupMs\": %.3f, \"answerMs\": %.3f, \"durationMs\": %.3f",
-                     static_cast<long long>(call.startUs), call.setupMs, call.answerMs, call.durationMs);
+        std::fprintf(out, ", \"startUs\": %lld, \"setupMs\": %s, \"answerMs\": %s, \"durationMs\": %s",
+                     static_cast<long long>(call.startUs), JsonMillis(call.setupMs).c_str(),
+                     JsonMillis(call.answerMs).c_str(), JsonMillis(call.durationMs).c_str());
         std::fprintf(out, ", \"durationFromRtp\": %s, \"codecs\": ", call.durationFromRtp ? "true" : "false");
         JsonString(out, call.codecs);
         const std::string mos = CellOf(call, CALL_COLUMN_MOS);
@@ -960,14 +964,15 @@ void CallsLogic::WriteJson(std::FILE* out) const
             JsonString(out, s.codec);
             std::fprintf(out,
                          ", \"packets\": %llu, \"lost\": %d, \"late\": %llu, \"lostPercent\": %.2f, "
-                         "\"maxDeltaMs\": %.3f, \"maxJitterMs\": %.3f, \"meanJitterMs\": %.3f, \"mos\": %.2f",
+                         "\"maxDeltaMs\": %.3f, \"maxJitterMs\": %.3f, \"meanJitterMs\": %.3f, \"mos\": %s",
                          static_cast<unsigned long long>(s.packets), s.lost, static_cast<unsigned long long>(s.late),
-                         LossPercent(s, false), s.maxDeltaMs, s.maxJitterMs, s.meanJitterMs, s.mos);
+                         LossPercent(s, false), s.maxDeltaMs, s.maxJitterMs, s.meanJitterMs,
+                         s.mos > 0 ? Format("%.2f", s.mos).c_str() : "null");
             std::fprintf(out,
                          ", \"rtcp\": {\"present\": %s, \"reports\": %u, \"fractionLostPercent\": %.2f, "
-                         "\"jitterMs\": %.3f, \"rttMs\": %.0f}}",
+                         "\"jitterMs\": %.3f, \"rttMs\": %s}}",
                          s.farEnd.present ? "true" : "false", s.farEnd.reports, s.farEnd.fractionLostPercent,
-                         s.farEnd.jitterMs, s.farEnd.rttMs);
+                         s.farEnd.jitterMs, JsonMillis(s.farEnd.rttMs).c_str());
         }
         std::fputs(call.streams.empty() ? "],\n   \"dtmf\": [" : "\n   ],\n   \"dtmf\": [", out);
         for (size_t i = 0; i < call.dtmf.size(); ++i) {

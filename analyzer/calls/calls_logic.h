@@ -95,7 +95,8 @@ public:
     const char* Title() const override { return "Calls"; }
     // A header line with the list's column titles and one tab-separated line per call.
     void WriteReport(std::FILE* out) const override;
-    // A JSON array: one object per call with its streams, RTCP figures and DTMF events.
+    // A JSON array: one object per call with its streams, RTCP figures and DTMF events;
+    // times not reached (and a MOS without a known codec) are null.
     void WriteJson(std::FILE* out) const;
 
     // Calls that are still Calling or Ringing read as Failed: the capture has ended (a
