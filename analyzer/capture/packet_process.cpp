@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <system_error>
+#include <unordered_map>
 
 namespace AnalyzerProject {
 
@@ -155,16 +157,6 @@ const pcap_rmtauth* CPacketCapture::SourceAuth(int i) const
     return i >= 0 && i < InterfaceCount() ? auths[i].get() : nullptr;
 }
 
-bool CPacketCapture::OpenMade(int32_t linkType)
-{
-    if (names.empty())
-        return false;
-    sourceLinkTypes.assign(names.size(), linkType);
-    std::lock_guard guard(Lock());
-    firstOfSource.assign(names.size(), UINT32_MAX);
-    return true;
-}
-
 // Ends the file reader early: stored copies stop at once, and the module's read loop is
 // interrupted after the frame in progress. Nothing of the session is freed before the
 // thread has ended.
@@ -307,6 +299,29 @@ bool CPacketCapture::SavePackets(const char* fileName, const std::vector<const Q
     if (!selection) {
         const std::atomic<bool> never{false};
         return WriteStored(fileName, PacketCount(), nullptr, never) == 0;
+    }
+    const bool oneLinkType = std::adjacent_find(sourceLinkTypes.begin(), sourceLinkTypes.end(),
+                                                std::not_equal_to<>()) == sourceLinkTypes.end();
+    if (!oneLinkType) {
+        // Which source each selected packet came from is known by its place in the store:
+        // found by a walk of the store, then written as those rows.
+        std::unordered_map<const QvrPacket*, uint32_t> rowOf;
+        for (const QvrPacket* p : *selection)
+            rowOf.emplace(p, UINT32_MAX);
+        const uint32_t count = PacketCount();
+        const std::atomic<bool> never{false};
+        uint32_t at = 0;
+        WalkStored(count, nullptr, never, [&](const QvrPacket* const* batch, const uint16_t*, uint32_t n) {
+            for (uint32_t k = 0; k < n; ++k, ++at)
+                if (auto found = rowOf.find(batch[k]); found != rowOf.end())
+                    found->second = at;
+            return 0;
+        });
+        std::vector<uint32_t> rows;
+        for (const QvrPacket* p : *selection)
+            if (const uint32_t row = rowOf[p]; row != UINT32_MAX)
+                rows.push_back(row);
+        return WriteStored(fileName, count, &rows, never) == 0;
     }
     Quarvel* m = fileMode ? fileModule.get() : (modules.empty() ? nullptr : modules.front().get());
     if (!m)
@@ -629,8 +644,6 @@ std::vector<int32_t> CPacketCapture::LinkTypes() const
             types.push_back(type);
         return types;
     }
-    if (modules.empty())
-        return sourceLinkTypes; // made frames: their sources' link type
     if (modules.empty())
         return sourceLinkTypes; // made frames: their sources' link type
     for (const QuarvelModule& m : modules)

@@ -87,7 +87,8 @@ public:
     // is written beside its name and renamed into place once every write, the flush and
     // the sync succeeded: a failed save leaves no partial file under the name (and an
     // existing file there untouched). Without a selection this is WriteStored over the
-    // packets stored when it begins.
+    // packets stored when it begins; a selection from sources of different link types is
+    // written as the rows those packets have in the store.
     bool SavePackets(const char* fileName, const std::vector<const QvrPacket*>* selection) const;
     // The save of stored packets that the window runs on a worker while the sources may
     // still append: the first `count` stored packets, or (with `rows`) the stored packets
@@ -146,14 +147,6 @@ public:
     // fit, without the store lock: it must only pass the news on (no widget, no wait for
     // the capture's end). Set while no source delivers.
     std::function<void()> storeFullNotice;
-
-    // Opens the sources as ones whose frames this program makes itself (HEP listeners)
-    // rather than a capture library module: every source has `linkType`, and the sources'
-    // own threads store their frames through StoreMade, within the store limit like live
-    // packets. False when there are no sources.
-    bool OpenMade(int32_t linkType);
-    // Stores a copy of a made frame of source `source` (as a module's handler would).
-    void StoreMade(QvrPacket* packet, uint16_t source) { Store(packet, source); }
 
     // Opens the sources as ones whose frames this program makes itself (HEP listeners)
     // rather than a capture library module: every source has `linkType`, and the sources'

@@ -228,9 +228,13 @@ TEST_P(MixedLinkTypes, EachFrameIsSavedWithItsSourcesLinkType)
     ASSERT_EQ(picked.size(), 2u);
     const std::atomic<bool> never{false};
     ASSERT_EQ(session.WriteStored(rows.c_str(), session.PacketCount(), &picked, never), 0);
+    // The same two as a selection of stored packets (how the players save theirs).
+    TempPath selected;
+    const std::vector<const QvrPacket*> selection{session.GetPacket(picked[0]), session.GetPacket(picked[1])};
+    ASSERT_TRUE(session.SavePackets(selected.c_str(), &selection));
 
     const uint32_t pcapngMagic = 0x0A0D0D0A, classicMagic = 0xA1B2C3D4;
-    for (const TempPath* file : {&all, &rows})
+    for (const TempPath* file : {&all, &rows, &selected})
         EXPECT_EQ(FirstWord(file->str()), c.pcapng ? pcapngMagic : classicMagic) << file->str();
 
     // tshark decodes every frame with its own link layer, on its source's interface.
@@ -251,6 +255,7 @@ TEST_P(MixedLinkTypes, EachFrameIsSavedWithItsSourcesLinkType)
     const std::vector<std::string> expectedRows = c.pcapng ? std::vector<std::string>{"1 " + secondChain, "0 " + ethernetChain}
                                                            : std::vector<std::string>{ethernetChain, ethernetChain};
     EXPECT_EQ(TsharkFrames(rows.str()), expectedRows);
+    EXPECT_EQ(TsharkFrames(selected.str()), expectedRows);
 
     // The program's own reader (libpcap) opens what was written.
     const ReadBack back = ReadWithLibpcap(all.str());
