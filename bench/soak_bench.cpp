@@ -188,14 +188,17 @@ int main(int argc, char** argv)
     std::printf("soak: %ld packets/s for %ld s on lo, the standard pages fed by the dispatcher\n", rate, seconds);
     std::printf("sent: %llu datagrams\n", static_cast<unsigned long long>(sent));
     if (haveStats)
-        std::printf("kernel: %u received, %u dropped, %u dropped by the interface\n", stats.ps_recv, stats.ps_drop,
-                    stats.ps_ifdrop);
+        // On lo the kernel counts every datagram twice (as sent and as received); libpcap
+        // keeps the received one.
+        std::printf("kernel: %u received (both directions of lo), %u dropped, %u dropped by the interface\n",
+                    stats.ps_recv, stats.ps_drop, stats.ps_ifdrop);
     else
         std::printf("kernel: no statistics from the source\n");
     std::printf("stored: %u packets, %llu bytes in the store (%.1f per packet)\n", stored,
                 static_cast<unsigned long long>(session.StoredBytes()),
                 stored ? static_cast<double>(session.StoredBytes()) / stored : 0.0);
-    std::printf("delivered to the pages: %llu packets\n", static_cast<unsigned long long>(delivered));
+    std::printf("delivered to the pages: %llu packets; sent but not stored: %lld\n",
+                static_cast<unsigned long long>(delivered), static_cast<long long>(sent) - static_cast<long long>(stored));
     std::printf("resident: %.1f MB before, %.1f MB at the end, %.1f bytes per stored packet\n",
                 residentBefore / 1048576.0, residentAfter / 1048576.0, perPacket);
     std::printf("longest UI stall: %.1f ms\n", std::chrono::duration<double, std::milli>(longestStall).count());
