@@ -744,6 +744,8 @@ int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source)
     CPacketCapture* session = this;
     if (session->abandonReading.load(std::memory_order_relaxed))
         return 0;
+    if (!session->fileMode && session->liveTap)
+        session->liveTap(*packet);
     // A full store takes nothing more: no copy is made.
     if (!session->fileMode && session->storeFull.load(std::memory_order_acquire)) {
         session->droppedAtLimit.fetch_add(1, std::memory_order_relaxed);

@@ -153,6 +153,10 @@ public:
     // own threads store their frames through StoreMade, within the store limit like live
     // packets. False when there are no sources.
     bool OpenMade(int32_t linkType);
+    // Called with every live packet as it arrives, before the store takes it (or does not,
+    // when full): how a HEP sender sees the capture. On the capture threads, so it must
+    // never wait. Set while no source delivers.
+    std::function<void(const QvrPacket&)> liveTap;
     // Stores a copy of a made frame of source `source` (as a module's handler would).
     void StoreMade(QvrPacket* packet, uint16_t source) { Store(packet, source); }
 
