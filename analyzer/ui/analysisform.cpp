@@ -176,6 +176,9 @@ void TAnalysisForm::ShowState()
     const int image = t.capturing ? ImageCaptureStop : ImageCaptureStart;
     ToolButton1->setProperty("image", image);
     ToolButton1->setIcon(ToolbarIcon(image));
+    // A page may read differently once nothing more comes (calls still ringing have failed).
+    pages_->SetDeliveryEnded(!t.capturing && !controller_->ReplayRunning() &&
+                             controller_->State() != AnalysisState::PreparingFilter);
     if (controller_->ReplayRunning() && !m_pv_Timer1.isActive())
         m_pv_Timer1.start();
     else if (!controller_->ReplayRunning())

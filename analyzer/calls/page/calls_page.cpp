@@ -107,8 +107,8 @@ CallsPage::CallsPage(CallsLogic& logic, QWidget* parent) : QWidget(parent), logi
         for (int column = 0; column < CallsLogic::kColumnCount; ++column)
             m_ca_CallList->setColumnWidth(column, std::max(width(CallsLogic::ColumnTitle(column)), 60));
         m_ca_CallList->setColumnWidth(CALL_COLUMN_START, width("2024/06/20 08:00:00.000000"));
-        m_ca_CallList->setColumnWidth(CALL_COLUMN_FROM, width("Alice Example <alice@192.168.100.100>"));
-        m_ca_CallList->setColumnWidth(CALL_COLUMN_TO, width("Alice Example <alice@192.168.100.100>"));
+        m_ca_CallList->setColumnWidth(CALL_COLUMN_FROM, width("Alice <1063@192.168.100.100>"));
+        m_ca_CallList->setColumnWidth(CALL_COLUMN_TO, width("Alice <1063@192.168.100.100>"));
         m_ca_CallList->setColumnWidth(CALL_COLUMN_STATE, width("Rejected 486 (Q.850 17)"));
         m_ca_CallList->setColumnWidth(CALL_COLUMN_CODECS, width("PCMU,H263"));
     }
