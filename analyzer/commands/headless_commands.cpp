@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "calls/audio/call_sound.h"
 #include "calls/calls_logic.h"
 #include "calls/callflow/callflow_sources.h"
 #include "capture/headless_replay.h"
@@ -42,6 +43,8 @@ std::unique_ptr<ReplayedCapture> Replay(const std::string& capture, std::span<co
         std::fprintf(err, "analyzer: not a capture file this program can read: %s\n", capture.c_str());
         return nullptr;
     }
+    // Nothing more comes: calls still ringing at the end of the file have failed.
+    run->pages.SetDeliveryEnded(true);
     // What could be read is used all the same; the operator learns that there was more.
     if (run->outcome.damaged)
         std::fprintf(err, "analyzer: warning: %s\n", DamagedFileText(capture, run->outcome.stored).c_str());
@@ -163,6 +166,37 @@ int SaveCaptureAudio(const std::string& capture, std::span<const PageModule> mod
         return 1;
     }
     return std::fflush(out) == 0 ? 0 : 1;
+}
+
+int SaveCapturedCall(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
+                     const std::string& callId, const std::string& output, CallOutput what, std::FILE* err)
+{
+    const auto run = Replay(capture, modules, setup, err);
+    if (!run)
+        return 1;
+    const auto* calls = PageOf<CallsLogic>(*run, "Calls", err);
+    if (!calls)
+        return 1;
+    for (size_t row = 0; row < calls->RowCount(); ++row) {
+        if (calls->RowCall(row).callId != callId)
+            continue;
+        if (what == CallOutput::Packets) {
+            const std::vector<const QvrPacket*> frames = calls->CallFrames(row);
+            if (!run->replay.Session().SavePackets(output.c_str(), &frames)) {
+                std::fprintf(err, "analyzer: cannot write %s\n", output.c_str());
+                return 1;
+            }
+            return 0;
+        }
+        std::string error;
+        if (!SaveCallAudio(calls->RowCall(row), output, error)) {
+            std::fprintf(err, "analyzer: %s: %s\n", output.c_str(), error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    std::fprintf(err, "analyzer: no call with the Call-ID %s in %s\n", callId.c_str(), capture.c_str());
+    return 1;
 }
 
 } // namespace AnalyzerProject

@@ -41,6 +41,13 @@ int SaveCaptureFlowchart(const std::string& capture, std::span<const PageModule>
 int SaveCaptureCallFlow(const std::string& capture, std::span<const PageModule> modules,
                         const std::vector<std::string>& callIds, bool related, const QString& output, std::FILE* err);
 
+// One call of the Calls page, by its Call-ID: its SIP, RTP and RTCP frames as a capture file
+// (in capture order, through the session's checked save), or its audio as a stereo WAV
+// (caller left, callee right). A Call-ID that names no call is a failure.
+enum class CallOutput { Packets, Audio };
+int SaveCapturedCall(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
+                     const std::string& callId, const std::string& output, CallOutput what, std::FILE* err);
+
 // One WAV file per audio stream of the RTP Spy page into `folder`; their paths on `out`.
 // A capture without audio streams is a failure too: nothing was saved.
 int SaveCaptureAudio(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
