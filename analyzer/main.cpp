@@ -46,6 +46,8 @@ constexpr const char* kHelp =
     "       analyzer --save-audio FILE DIR [--jitter MS] [--all-rtp]\n"
     "       analyzer --calls [--json] [--jitter MS] [--all-rtp] FILE\n"
     "       analyzer --report --duration SECONDS [--hep-password PW] hep://ADDRESS:PORT\n"
+    "       analyzer --send-hep hep://ADDRESS:PORT [--hep-agent ID] [--hep-password PW] [--hep-media]\n"
+    "                FILE | --duration SECONDS INTERFACE\n"
     "       analyzer --callflow FILE CALL-ID[,CALL-ID...] OUT [--related]\n"
     "       analyzer --help\n"
     "\n"
@@ -80,6 +82,12 @@ constexpr const char* kHelp =
     "                            hep+tcp://ADDRESS:PORT over TCP): collect what agents send\n"
     "                            there for SECONDS, then print the report.\n"
     "  --hep-password PW         With a HEP source: packets without this password are dropped.\n"
+    "                            With --send-hep: the password every packet carries.\n"
+    "  --send-hep COLLECTOR      Send the SIP of FILE, or of what INTERFACE captures for\n"
+    "                            SECONDS, as HEP3 to COLLECTOR (hep://ADDRESS:PORT over UDP,\n"
+    "                            hep+tcp://ADDRESS:PORT over TCP), and print what was sent.\n"
+    "  --hep-agent ID            With --send-hep: the capture agent ID (default 2002).\n"
+    "  --hep-media               With --send-hep: the RTP and RTCP of announced streams too.\n"
     "  --from-headers            With --flowchart: draw the hops of the Via headers too.\n"
     "  --related                 With --callflow: the calls that name these ones (X-Call-ID,\n"
     "                            X-CID, X-Orig-Call-ID, Replaces, Refer-To) too.\n"
@@ -107,6 +115,11 @@ struct Options {
     // A HEP source's report: seconds to collect (-1 unset) and the password asked for.
     int duration = -1;
     QString hepPassword;
+    // The analyzer as a HEP agent: the collector, agent ID and whether media goes too.
+    QString sendHep;
+    uint32_t hepAgent = 2002;
+    bool hepAgentSet = false;
+    bool hepMedia = false;
     bool related = false; // --callflow with the related calls
     QString callId;
     QString output; // the flowchart file, or the folder of the WAV files
@@ -167,6 +180,21 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
                 return Refuse(QString("%1 and %2 do not go together").arg(modeName, argv[i]));
         } else if (arg == "--related") {
             options.related = true;
+        } else if (arg == "--send-hep" || arg == "--hep-agent") {
+            if (i + 1 == argc)
+                return Refuse(QString(argv[i]) + (arg == "--send-hep" ? " needs hep://ADDRESS:PORT" : " needs a number"));
+            const QString value = QString::fromLocal8Bit(argv[++i]);
+            if (arg == "--send-hep") {
+                options.sendHep = value;
+            } else {
+                bool ok = false;
+                options.hepAgent = value.toUInt(&ok, 10);
+                if (!ok)
+                    return Refuse("--hep-agent needs a number, not \"" + value + "\"");
+                options.hepAgentSet = true;
+            }
+        } else if (arg == "--hep-media") {
+            options.hepMedia = true;
         } else if (arg == "--duration" || arg == "--hep-password") {
             if (i + 1 == argc)
                 return Refuse(QString(argv[i]) + (arg == "--duration" ? " needs a number of seconds" : " needs a password"));
@@ -249,6 +277,23 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
         break;
     }
     // A HEP source is collected for a while: only with --report and --duration.
+    if (!options.sendHep.isEmpty()) {
+        HepListenerOptions collector;
+        if (options.mode != Mode::Window)
+            return Refuse("--send-hep goes without a mode");
+        if (!ParseHepSourceName(options.sendHep.toStdString(), collector))
+            return Refuse("--send-hep needs hep://ADDRESS:PORT or hep+tcp://ADDRESS:PORT");
+        if (options.file.isEmpty() || IsHepSourceName(options.file.toStdString()))
+            return Refuse("--send-hep needs a capture file or an interface");
+        const bool file = QFileInfo(options.file).isFile();
+        if (!file && options.duration <= 0)
+            return Refuse("--send-hep on an interface needs --duration SECONDS");
+        if (file && options.duration > 0)
+            return Refuse("--duration goes with an interface, not with a capture file");
+        return Parsed::Run;
+    }
+    if (options.hepAgentSet || options.hepMedia)
+        return Refuse("--hep-agent and --hep-media go with --send-hep");
     const bool hep = IsHepSourceName(options.file.toStdString());
     if (hep && options.mode != Mode::Report)
         return Refuse("a HEP source goes with --report and --duration");
@@ -342,6 +387,11 @@ int main(int argc, char** argv)
         return 2;
     case Parsed::Run:
         break;
+    }
+    if (!options.sendHep.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return SendAsHep(options.file.toLocal8Bit().toStdString(), options.sendHep.toStdString(), options.hepAgent,
+                         options.hepPassword.toStdString(), options.hepMedia, options.duration, stdout, stderr);
     }
     switch (options.mode) {
     case Mode::Report:

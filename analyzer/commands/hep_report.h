@@ -21,3 +21,18 @@ int WriteHepReport(const std::string& source, const std::string& password, int s
                    std::span<const PageModule> modules, const PagesSetup& setup, std::FILE* out, std::FILE* err);
 
 } // namespace AnalyzerProject
+
+namespace AnalyzerProject {
+
+// The analyzer as a HEP agent without a window: the SIP (and with `media` the announced
+// RTP and RTCP) of the capture file `source`, or of what the interface `source` captures
+// for `seconds`, sent as HEP3 to `collector` ("hep://ADDRESS:PORT" or "hep+tcp://..."),
+// with `agentId` and `password` (empty for none). A file is read no faster than the
+// packets go out; a live capture never waits for them (what the full queue cannot take is
+// counted as dropped). Prints the counts ("HEP sent", "HEP dropped", "HEP failed") on
+// `out`; answers 0, or 1 with one line on `err` when the source or the collector cannot
+// be opened or some packets could not be sent.
+int SendAsHep(const std::string& source, const std::string& collector, uint32_t agentId, const std::string& password,
+              bool media, int seconds, std::FILE* out, std::FILE* err);
+
+} // namespace AnalyzerProject

@@ -105,6 +105,7 @@ void HepSender::Stop()
             stopping_ = true;
         }
         abort_.store(true, std::memory_order_release);
+        room_.notify_all();
         wake_.notify_all();
         thread_.join();
     }
@@ -263,6 +264,12 @@ void HepSender::Offer(const QvrPacket& p)
 
 // A connection that does not come about within a few seconds, or while the sender is
 // asked to stop, is given up: the packet in hand counts as failed.
+void HepSender::WaitForRoom()
+{
+    std::unique_lock guard(lock_);
+    room_.wait(guard, [this] { return stopping_ || !thread_.joinable() || queue_.size() < options_.queueLimit; });
+}
+
 bool HepSender::Connect()
 {
     if (connected_)
@@ -309,6 +316,7 @@ void HepSender::Run()
                 return; // stopping, and everything was sent
             batch.swap(queue_);
         }
+        room_.notify_all();
         for (const std::vector<uint8_t>& packet : batch) {
             bool ok = options_.tcp ? Connect() : socket_ >= 0;
             for (size_t at = 0; ok && at < packet.size();) {

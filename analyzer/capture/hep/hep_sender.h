@@ -61,6 +61,9 @@ public:
 
     // Any capture thread, any number at once: takes the frame when it is to be sent.
     void Offer(const QvrPacket& packet);
+    // For a reader that may wait (a capture file, not a capture): returns once the queue
+    // has room for another packet, or the sender stops.
+    void WaitForRoom();
     HepSenderCounters Counters() const;
 
     static constexpr size_t kMaxAnnounced = 4096; // endpoints remembered from SDP
@@ -77,6 +80,7 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable wake_;
+    std::condition_variable room_; // the queue was emptied
     std::deque<std::vector<uint8_t>> queue_; // under lock_
     bool stopping_ = false;                  // under lock_
     std::atomic<bool> abort_{false};         // connecting is given up
