@@ -191,7 +191,10 @@ TEST(CallFlowLadder, BandsRunFromTheRowOfTheFirstPacketToTheRowOfTheLast)
     EXPECT_GT(l->bands[0].top, l->rows[1].shaftY);
     EXPECT_LT(l->bands[0].top, l->rows[2].shaftY);
     EXPECT_GT(l->bands[0].bottom, l->rows[4].shaftY);
-    EXPECT_EQ(l->bands[0].label, "RTP PCMU 250 packets, Lost 3, Max Jitter 1.23 ms, MOS 4.10");
+    EXPECT_EQ(l->bands[0].label, "RTP PCMU 250 packets, Lost 3\nMax Jitter 1.23 ms, MOS 4.10");
+    // Room for the labels of the two bands that begin below row 1 and before row 0.
+    EXPECT_EQ(l->rows[2].shaftY - l->rows[1].shaftY, kLadderRowHeight + kBandLabelRoom);
+    EXPECT_EQ(l->rows[1].shaftY - l->rows[0].shaftY, kLadderRowHeight);
     EXPECT_EQ(l->bands[1].firstRow, -1);
     EXPECT_EQ(l->bands[1].lastRow, 5);
     EXPECT_LT(l->bands[1].top, l->rows[0].shaftY);

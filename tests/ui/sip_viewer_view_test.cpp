@@ -671,14 +671,16 @@ protected:
         return window;
     }
 
-    // The popup as it opens: each entry's text ("-" for a separator) and whether it is enabled.
+    // The popup as it opens: each entry's text ("-" for a separator) and whether it is enabled;
+    // the call flow's entries at its end are not the flowchart's.
     static QStringList Popup(SipViewerPage* page)
     {
         page->m_sv_TPopupMenu_pmenuPopup();
         QStringList entries;
         for (QAction* entry : page->m_sv_TPopupMenu_pmenu->actions())
-            entries << (entry->isSeparator() ? QString("-")
-                                             : entry->text() + (entry->isEnabled() ? "" : " (disabled)"));
+            if (!entry->objectName().startsWith("m_sv_TMenuItem_callflow"))
+                entries << (entry->isSeparator() ? QString("-")
+                                                 : entry->text() + (entry->isEnabled() ? "" : " (disabled)"));
         return entries;
     }
     static QAction* Entry(SipViewerPage* page, const QString& text)

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace AnalyzerProject {
@@ -62,10 +64,15 @@ void CBandGraph::Draw(QPainter* canvas)
     // The label on a light plate, so that arrows crossing the band do not hide it.
     canvas->setFont(ItemFont("Arial", 8, 0));
     const QFontMetrics metrics = canvas->fontMetrics();
-    const QRect plate(left + 4, t + 4 + labelOffset, metrics.horizontalAdvance(label) + 6, metrics.height());
-    canvas->fillRect(plate, QColor(255, 255, 255, 200));
+    const QStringList lines = label.split('\n');
+    int wide = 0;
+    for (const QString& line : lines)
+        wide = std::max(wide, metrics.horizontalAdvance(line));
+    const QRect plate(left + 4, t + 4 + labelOffset, wide + 6, metrics.height() * static_cast<int>(lines.size()));
+    canvas->fillRect(plate, QColor(255, 255, 255, 210));
     canvas->setPen(colour.darker(150));
-    canvas->drawText(QPoint(plate.left() + 3, plate.top() + metrics.ascent()), label);
+    for (int i = 0; i < lines.size(); ++i)
+        canvas->drawText(QPoint(plate.left() + 3, plate.top() + metrics.height() * i + metrics.ascent()), lines[i]);
 }
 
 void CBandGraph::CheckHint(int x, int y, FlowchartHint* window)
@@ -73,8 +80,8 @@ void CBandGraph::CheckHint(int x, int y, FlowchartHint* window)
     const int left = std::min(x1, x2) + inset - offsetX;
     const int right = std::max(x1, x2) - inset - offsetX;
     const int t = top - offsetY + 4 + labelOffset;
-    if (x > left && x < right && y > t && y < t + 15) {
-        window->hint = label + "\r\n";
+    if (x > left && x < right && y > t && y < t + 30) {
+        window->hint = QString(label).replace('\n', "\r\n") + "\r\n";
         window->showHint = true;
     }
 }
@@ -83,9 +90,11 @@ QRect CBandGraph::Extent(const TextWidth& width) const
 {
     const int left = std::min(x1, x2) + inset;
     const int right = std::max(x1, x2) - inset;
-    const int textRight = left + 6 + width(ItemFont("Arial", 8, 0), label);
+    int textRight = left;
+    for (const QString& line : label.split('\n'))
+        textRight = std::max(textRight, left + 10 + width(ItemFont("Arial", 8, 0), line));
     return QRect(QPoint(left - 2, top - 8), QPoint(std::max(right, textRight) + 2,
-                                                    std::max(bottom, top + labelOffset + 24) + 2));
+                                                    std::max(bottom, top + labelOffset + 2 * kGenerousTextHeight + 8) + 2));
 }
 
 } // namespace AnalyzerProject

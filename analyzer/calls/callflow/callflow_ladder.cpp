@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "calls/callflow/callflow_items.h"
@@ -409,7 +410,10 @@ std::unique_ptr<CallFlowLadder> BuildCallFlow(LadderInput input, LadderOptions o
     const int32_t legendTop = 6;
     l.top = legendTop + 16 * static_cast<int32_t>(l.callIds.size()) + 6;
     const int32_t firstShaft = l.top + kLadderHeaderHeight + 46;
-    auto shaftOf = [&](int row) { return firstShaft + kLadderRowHeight * row; };
+    // Rows are kLadderRowHeight apart, and further where bands begin below a row, so that
+    // their labels have room of their own: shafts[row + 1] (row -1: before the first).
+    std::vector<int32_t> shafts;
+    auto shaftOf = [&](int row) { return shafts[static_cast<size_t>(row + 1)]; };
 
     std::unordered_set<std::string> seen;
     l.rows.reserve(messages.size());
@@ -428,7 +432,6 @@ std::unique_ptr<CallFlowLadder> BuildCallFlow(LadderInput input, LadderOptions o
         const QString sdp = SdpSummary(m.text);
         if (!sdp.isEmpty())
             row.labels << sdp;
-        row.shaftY = shaftOf(static_cast<int>(i));
         row.colour = callIndex(m.callId);
         l.rows.push_back(std::move(row));
     }
@@ -445,7 +448,27 @@ std::unique_ptr<CallFlowLadder> BuildCallFlow(LadderInput input, LadderOptions o
     auto rowOf = [&](int64_t t) {
         return static_cast<int>(std::upper_bound(times.begin(), times.end(), t) - times.begin()) - 1;
     };
-    int32_t bottom = shaftOf(static_cast<int>(messages.size()) - 1) + kLadderRowHeight;
+    // Label lines needed below each row (index - 1): bands that begin there between the same
+    // two columns stack their labels; other pairs stand beside them.
+    std::vector<int> startsAfter(messages.size() + 1, 0);
+    {
+        std::map<std::tuple<int, int32_t, int32_t>, int> stacked;
+        for (const LadderStream& s : streams) {
+            const int row = rowOf(s.firstUs);
+            const auto ends = std::minmax(hostOf(s.sourceIp, s.sourcePort, true),
+                                          hostOf(s.destinationIp, s.destinationPort, true));
+            const int n = ++stacked[{row, ends.first, ends.second}];
+            int& room = startsAfter[static_cast<size_t>(row + 1)];
+            room = std::max(room, n);
+        }
+    }
+    shafts.resize(messages.size() + 1);
+    shafts[0] = firstShaft - kLadderRowHeight;
+    for (size_t r = 1; r <= messages.size(); ++r)
+        shafts[r] = shafts[r - 1] + kLadderRowHeight + kBandLabelRoom * startsAfter[r - 1];
+    for (LadderRow& row : l.rows)
+        row.shaftY = shaftOf(static_cast<int>(row.message));
+    int32_t bottom = shafts.back() + kLadderRowHeight;
     std::map<std::pair<int32_t, int32_t>, int> pairCount;
     for (size_t i = 0; i < streams.size(); ++i) {
         const LadderStream& s = streams[i];
@@ -455,13 +478,13 @@ std::unique_ptr<CallFlowLadder> BuildCallFlow(LadderInput input, LadderOptions o
         band.to = hostOf(s.destinationIp, s.destinationPort, true);
         band.firstRow = rowOf(s.firstUs);
         band.lastRow = rowOf(s.lastUs);
-        band.top = shaftOf(band.firstRow) + 8;
+        band.top = shaftOf(band.firstRow) + 10;
         band.bottom = shaftOf(band.lastRow) + kLadderRowHeight - 20;
         band.colour = callIndex(s.callId);
         char figures[160];
-        std::snprintf(figures, sizeof figures, "%llu packets, Lost %d, Max Jitter %.2f ms, MOS %.2f",
+        std::snprintf(figures, sizeof figures, " %llu packets, Lost %d\nMax Jitter %.2f ms, MOS %.2f",
                       static_cast<unsigned long long>(s.packets), s.lost, s.maxJitterMs, s.mos);
-        band.label = QString::fromStdString("RTP " + (s.codec.empty() ? std::string("?") : s.codec) + ' ' + figures);
+        band.label = QString::fromStdString("RTP " + (s.codec.empty() ? std::string("?") : s.codec) + figures);
         bottom = std::max(bottom, band.bottom + 30);
         l.bands.push_back(band);
     }
@@ -495,11 +518,19 @@ std::unique_ptr<CallFlowLadder> BuildCallFlow(LadderInput input, LadderOptions o
         const auto key = std::minmax(band.from, band.to);
         const int k = pairCount[{key.first, key.second}]++;
         item->inset = 8 + 10 * k;
-        item->labelOffset = 16 * k;
+        // Bands that begin below the same row stack their labels.
+        int above = 0;
+        for (const LadderBand& other : l.bands) {
+            if (&other == &band)
+                break;
+            above += other.firstRow == band.firstRow && std::minmax(other.from, other.to) == key ? 1 : 0;
+        }
+        item->labelOffset = kBandLabelRoom * above;
         item->top = band.top;
         item->bottom = band.bottom;
         item->colour = l.Colour(band.colour);
         item->label = band.label;
+        (void)k;
         if (l.options.rtcpMarks)
             for (int64_t t : streams[band.stream].rtcpUs)
                 item->marks.push_back(shaftOf(rowOf(t)) + kLadderRowHeight / 2);
@@ -565,7 +596,7 @@ QString CallFlowText(const CallFlowLadder& l)
                                           std::to_string(port));
         };
         text += "RTP\t" + seconds(s.firstUs) + '\t' + seconds(s.lastUs) + '\t' + endpoint(s.sourceIp, s.sourcePort) +
-                '\t' + endpoint(s.destinationIp, s.destinationPort) + '\t' + band.label + '\t' +
+                '\t' + endpoint(s.destinationIp, s.destinationPort) + '\t' + QString(band.label).replace('\n', ", ") + '\t' +
                 QString::fromStdString(s.callId) + '\n';
     }
     return text;

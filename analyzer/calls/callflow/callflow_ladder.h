@@ -62,11 +62,12 @@ struct LadderOptions {
 
 // Geometry.
 constexpr int32_t kLadderMarginWidth = 190; // NO. and time, left of the first column
-constexpr int32_t kLadderFirstColumn = 300;
-constexpr int32_t kLadderColumnStep = 270;
+constexpr int32_t kLadderFirstColumn = 230;
+constexpr int32_t kLadderColumnStep = 260;
 constexpr int32_t kLadderRowHeight = 45;
 constexpr int32_t kLadderLineHeight = 15;
 constexpr int32_t kLadderHeaderHeight = 24; // host names
+constexpr int32_t kBandLabelRoom = 34;      // two label lines of a band, below its top edge
 
 struct LadderHost {
     std::string text; // what the column shows
@@ -93,7 +94,7 @@ struct LadderBand {
     // the first message.
     int firstRow = -1, lastRow = -1;
     int32_t top = 0, bottom = 0;
-    QString label;
+    QString label; // two lines: codec, packets and Lost; Max Jitter and MOS
     size_t colour = 0;
 };
 

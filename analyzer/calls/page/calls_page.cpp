@@ -85,6 +85,8 @@ CallsPage::CallsPage(CallsLogic& logic, QWidget* parent) : QWidget(parent), logi
     };
     m_ca_ShowDialog = button("m_ca_ShowDialog", "Show in SIP Viewer");
     m_ca_DrawFlowchart = button("m_ca_DrawFlowchart", "Draw flowchart");
+    m_ca_CallFlow = button("m_ca_CallFlow", "Call flow");
+    m_ca_CallFlowRelated = button("m_ca_CallFlowRelated", "Call flow with related calls");
     m_ca_Play = button("m_ca_Play", "Play call");
     m_ca_Stop = button("m_ca_Stop", "Stop");
     m_ca_SaveAudio = button("m_ca_SaveAudio", "Save call audio...");
@@ -98,7 +100,8 @@ CallsPage::CallsPage(CallsLogic& logic, QWidget* parent) : QWidget(parent), logi
     m_ca_CallList->setObjectName("m_ca_CallList");
     model_ = new CallListModel(logic_, this);
     m_ca_CallList->setModel(model_);
-    m_ca_CallList->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several calls may be drawn in one call flow.
+    m_ca_CallList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     StyleList(m_ca_CallList, fontMetrics());
     m_ca_CallList->horizontalHeader()->setSectionsClickable(true);
     {
@@ -151,6 +154,8 @@ CallsPage::CallsPage(CallsLogic& logic, QWidget* parent) : QWidget(parent), logi
     connect(m_ca_Details, &QTabWidget::currentChanged, this, [this] { ShowDetails(); });
     connect(m_ca_ShowDialog, &QPushButton::clicked, this, &CallsPage::ShowSelectedDialog);
     connect(m_ca_DrawFlowchart, &QPushButton::clicked, this, &CallsPage::DrawSelectedFlowchart);
+    connect(m_ca_CallFlow, &QPushButton::clicked, this, [this] { ShowSelectedCallFlow(false); });
+    connect(m_ca_CallFlowRelated, &QPushButton::clicked, this, [this] { ShowSelectedCallFlow(true); });
     connect(m_ca_Play, &QPushButton::clicked, this, &CallsPage::PlaySelectedCall);
     connect(m_ca_Stop, &QPushButton::clicked, this, &CallsPage::StopPlaying);
     connect(m_ca_SaveAudio, &QPushButton::clicked, this, [this] { SaveSelectedAudio(); });
@@ -259,6 +264,8 @@ void CallsPage::UpdateButtons()
     const bool playing = player_ && player_->CurrentState() != CallPlayer::State::Ready;
     m_ca_ShowDialog->setEnabled(selected && static_cast<bool>(showDialog));
     m_ca_DrawFlowchart->setEnabled(selected && static_cast<bool>(drawFlowchart));
+    m_ca_CallFlow->setEnabled(selected && static_cast<bool>(showCallFlow));
+    m_ca_CallFlowRelated->setEnabled(selected && static_cast<bool>(showCallFlow));
     m_ca_Play->setEnabled(selected && !playing);
     m_ca_Stop->setEnabled(playing);
     m_ca_SaveAudio->setEnabled(selected);
@@ -277,6 +284,21 @@ void CallsPage::DrawSelectedFlowchart()
     const int row = SelectedCall();
     if (row >= 0 && drawFlowchart)
         drawFlowchart(logic_.RowCall(static_cast<size_t>(row)).callId);
+}
+
+std::vector<std::string> CallsPage::SelectedCallIds() const
+{
+    std::vector<std::string> ids;
+    for (const QModelIndex& index : m_ca_CallList->selectionModel()->selectedRows())
+        ids.push_back(logic_.RowCall(model_->RowNumber(index.row())).callId);
+    return ids;
+}
+
+void CallsPage::ShowSelectedCallFlow(bool related)
+{
+    const std::vector<std::string> ids = SelectedCallIds();
+    if (!ids.empty() && showCallFlow)
+        showCallFlow(ids, related);
 }
 
 void CallsPage::PostPlayerStatus(const std::string& text)

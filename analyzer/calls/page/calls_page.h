@@ -41,6 +41,8 @@ public:
     // nothing, or a plain dialog is used).
     std::function<void(const std::string& callId)> showDialog;    // on the SIP Viewer
     std::function<void(const std::string& callId)> drawFlowchart; // of the call's dialog
+    // The call flow window of these calls, with the calls related to them when asked.
+    std::function<void(const std::vector<std::string>& callIds, bool related)> showCallFlow;
     // Saves these stored frames as a capture file through the analysis's checked save.
     std::function<void(const std::vector<const QvrPacket*>& frames)> saveFrames;
     // The file to write (empty: cancelled), given a default name and a file-type filter.
@@ -59,6 +61,9 @@ public:
     // The actions, as the buttons run them.
     void ShowSelectedDialog();
     void DrawSelectedFlowchart();
+    // The call flow of every selected call (the list takes several with Ctrl and Shift).
+    void ShowSelectedCallFlow(bool related);
+    std::vector<std::string> SelectedCallIds() const;
     void PlaySelectedCall();
     void StopPlaying();
     // Writes the selected call's stereo audio to `path` (asks for a file when empty).
@@ -73,6 +78,8 @@ public:
     CallPlotView* m_ca_Plot;
     QPushButton* m_ca_ShowDialog;
     QPushButton* m_ca_DrawFlowchart;
+    QPushButton* m_ca_CallFlow;
+    QPushButton* m_ca_CallFlowRelated;
     QPushButton* m_ca_Play;
     QPushButton* m_ca_Stop;
     QPushButton* m_ca_SaveAudio;

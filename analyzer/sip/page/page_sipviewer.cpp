@@ -421,6 +421,16 @@ void SipViewerPage::m_sv_TPopupMenu_pmenuPopup()
         // The menu keeps the entries made so far.
         Message(" Out of memory !", "ERROR");
     }
+    if (showCallFlow) {
+        for (const bool related : {false, true}) {
+            QAction* entry = m_sv_TPopupMenu_pmenu->addAction(related ? "Call Flow with related calls" : "Call Flow");
+            entry->setObjectName(related ? "m_sv_TMenuItem_callflowrelated" : "m_sv_TMenuItem_callflow");
+            connect(entry, &QAction::triggered, this, [this, callId, related] {
+                if (showCallFlow)
+                    showCallFlow(callId, related);
+            });
+        }
+    }
     const size_t n = dialog->packets.size();
     m_sv_TMenuItem_drawflow->setEnabled(!flowcharts.contains(SipFlowchartKey(n, false)));
     m_sv_TMenuItem_drawspecflow->setEnabled(!flowcharts.contains(SipFlowchartKey(n, true)));

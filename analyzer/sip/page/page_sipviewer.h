@@ -70,6 +70,9 @@ public:
     // Shows a message box with an OK button (text, caption; an empty caption stands for the
     // program's name). Without it, a plain message box.
     std::function<void(const QString& text, const QString& caption)> showMessage;
+    // The call flow window of a dialog (with its related calls when asked). When set, the
+    // dialog list's popup ends in "Call Flow" and "Call Flow with related calls".
+    std::function<void(const std::string& callId, bool related)> showCallFlow;
 
     // Selects the dialog of `callId` in the list and shows its tree; false without one.
     bool SelectDialog(const std::string& callId);

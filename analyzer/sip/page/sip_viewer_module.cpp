@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "calls/callflow/callflow_sources.h"
+#include "calls/callflow/page/callflow_window.h"
 #include "sip/page/page_sipviewer.h"
 #include "sip/page/sip_comparator_window.h"
 #include "sip/sip_parse.h"
@@ -41,6 +43,36 @@ QWidget* MakeSipViewerView(PageLogic& logic, AnalysisContext& context, PageHost&
     // The program's one comparator tells its warnings through the message box service.
     TForm6::showWarning = [](QWidget* owner, const QString& text, const QString& caption) {
         ShowMessage(owner, text, caption, MessageIcon::Warning);
+    };
+    // The call flow reads this page's messages (reassembled ones too) and opens beside the
+    // analysis window; the Calls page adds the streams.
+    auto& sip = static_cast<SipViewerLogic&>(logic);
+    CallFlowHub& hub = CallFlowHubOf(context);
+    hub.messages = [&sip, &host, page = QPointer<SipViewerPage>(view)](const std::vector<std::string>& ids) {
+        std::vector<std::vector<LadderMessage>> dialogs;
+        if (!page)
+            return std::vector<LadderMessage>();
+        const FrameNumbers numbers(&host.Session());
+        for (const std::string& id : ids)
+            if (const SIP_Instance* dialog = sip.FindDialog(id))
+                dialogs.push_back(LadderMessagesOf(*dialog, id, numbers));
+        return MergedMessages(std::move(dialogs));
+    };
+    hub.related = [&sip, page = QPointer<SipViewerPage>(view)](const std::vector<std::string>& ids) {
+        return page ? WithRelatedCalls(sip, ids) : ids;
+    };
+    hub.open = [&context, &host](const std::vector<std::string>& ids, bool related) {
+        const CallFlowHub& h = CallFlowHubOf(context);
+        LadderInput input = h.Gather(related && h.related ? h.related(ids) : ids);
+        if (input.messages.empty())
+            return false;
+        OpenCallFlowWindow(std::move(input), host.DocumentArea());
+        return true;
+    };
+    view->showCallFlow = [&context](const std::string& callId, bool related) {
+        const CallFlowHub& h = CallFlowHubOf(context);
+        if (h.open)
+            h.open({callId}, related);
     };
     // Flowcharts open beside the analysis window in the main window's document area.
     view->documentArea = [&host] { return host.DocumentArea(); };
