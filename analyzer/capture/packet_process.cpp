@@ -1,5 +1,7 @@
 #include "capture/packet_process.h"
 
+#include "capture/hep/hep_frame.h"
+#include "capture/hep/hep_listener.h"
 #include "capture/pcapng_writer.h"
 #include "platform/save_beside.h"
 
@@ -20,6 +22,7 @@ CPacketCapture::~CPacketCapture()
     EndFileReader();
     fileModule.reset();
     modules.clear(); // deleting a module stops its capture thread first
+    hepListeners.clear(); // each stops its thread first
     ClearPackets();
     auths.clear();
 }
@@ -67,6 +70,8 @@ bool CPacketCapture::Open(const char* fileName, const char* filter)
     if (!fileName) {
         if (names.empty())
             return false;
+        if (HasHepSources())
+            return OpenHep();
         std::vector<QuarvelModule> opened;
         for (int i = 0; i < InterfaceCount(); ++i) {
             opened.push_back(OpenModule(names[i].c_str(), confs[i].promiscuous, auths[i].get()));
@@ -129,6 +134,62 @@ bool CPacketCapture::Open(std::vector<QuarvelModule> opened)
     return true;
 }
 
+bool CPacketCapture::HasHepSources() const
+{
+    for (const std::string& n : names)
+        if (IsHepSourceName(n))
+            return true;
+    return false;
+}
+
+// Every source must be a HEP source that parses: a session does not mix them with
+// interfaces, whose modules the capture library opens.
+bool CPacketCapture::OpenHep()
+{
+    std::vector<std::unique_ptr<HepListener>> listeners;
+    HepListenerOptions options;
+    for (const std::string& n : names) {
+        if (!ParseHepSourceName(n, options))
+            return false;
+        listeners.push_back(std::make_unique<HepListener>());
+    }
+    hepListeners = std::move(listeners);
+    return OpenMade(kHepLinkType);
+}
+
+bool CPacketCapture::StartHep()
+{
+    hepProblem.clear();
+    for (size_t i = 0; i < hepListeners.size(); ++i) {
+        HepListenerOptions options;
+        ParseHepSourceName(names[i], options);
+        if (auths[i] && auths[i]->password)
+            options.password = auths[i]->password;
+        const auto source = static_cast<uint16_t>(i);
+        if (!hepListeners[i]->Start(options, [this, source](QvrPacket* p) { StoreMade(p, source); }, &hepProblem)) {
+            StopCapture();
+            return false;
+        }
+    }
+    return true;
+}
+
+uint64_t CPacketCapture::HepPackets() const
+{
+    uint64_t total = 0;
+    for (const std::unique_ptr<HepListener>& listener : hepListeners)
+        total += listener->Counters().received;
+    return total;
+}
+
+uint64_t CPacketCapture::HepErrors() const
+{
+    uint64_t total = 0;
+    for (const std::unique_ptr<HepListener>& listener : hepListeners)
+        total += listener->Counters().errors;
+    return total;
+}
+
 bool CPacketCapture::OpenMade(int32_t linkType)
 {
     if (names.empty())
@@ -176,6 +237,8 @@ bool CPacketCapture::StartCapture(bool keepPackets)
 {
     if (!keepPackets)
         ClearPackets();
+    if (!hepListeners.empty())
+        return StartHep();
     // All sources or none: a capture that runs on some interfaces only would look like a
     // capture of all of them.
     bool started = !modules.empty();
@@ -188,6 +251,9 @@ bool CPacketCapture::StartCapture(bool keepPackets)
 
 void CPacketCapture::StopCapture()
 {
+    for (std::unique_ptr<HepListener>& listener : hepListeners)
+        if (listener)
+            listener->Stop();
     for (QuarvelModule& m : modules)
         if (m)
             QvrStopDispatch(m.get());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/hep/hep_listener.h"
 #include "capture/quarvel_handles.h"
 
 namespace AnalyzerProject {
@@ -160,6 +161,18 @@ public:
     // Stores a copy of a made frame of source `source` (as a module's handler would).
     void StoreMade(QvrPacket* packet, uint16_t source) { Store(packet, source); }
 
+    // HEP sources ("hep://ADDRESS:PORT", "hep+tcp://ADDRESS:PORT"): a session whose sources
+    // are all HEP listeners opens without capture library modules (Open with no file name);
+    // each listener binds its address at StartCapture and closes at StopCapture. A source's
+    // credentials record, when given, holds the password its packets must carry.
+    bool HasHepSources() const;
+    // Over all HEP sources since the session was opened: packets received, and those
+    // refused (malformed, or without the password).
+    uint64_t HepPackets() const;
+    uint64_t HepErrors() const;
+    // Why the last StartCapture could not bind a HEP source; empty when it could.
+    std::string HepProblem() const { return hepProblem; }
+
     bool IsFileSession() const { return fileMode; }
     // The data link type (libpcap's DLT value) of each open source: the capture file's
     // one, or one per interface in interface order; empty before Open. The store does not
@@ -222,6 +235,10 @@ private:
     std::vector<AuthRecord> auths;
     std::vector<QuarvelModule> modules;
     std::vector<PacketCaptureConf> confs;
+    std::vector<std::unique_ptr<HepListener>> hepListeners; // per source of a HEP session
+    std::string hepProblem;
+    bool OpenHep();
+    bool StartHep();
 
     std::vector<std::unique_ptr<SourceTag>> tags; // per source; stable for the handlers
     std::vector<int32_t> sourceLinkTypes;          // per source, from Open on

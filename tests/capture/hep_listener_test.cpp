@@ -311,3 +311,50 @@ TEST(HepListener, SavedCaptureReadsBackTheSameFrames)
         EXPECT_EQ(PayloadOf(read[i].get()), Sip(static_cast<int>(i)));
     }
 }
+
+// A session whose sources are HEP sources opens without capture library modules, binds
+// at StartCapture (the password from the source's credentials record), and refuses to
+// start when its address is taken, saying why.
+TEST(HepSession, SessionOfHepSourcesCapturesAndStops)
+{
+    const uint16_t port = testsupport::freeLoopbackPort(SOCK_DGRAM);
+    ASSERT_NE(port, 0);
+    const std::string name = "hep://127.0.0.1:" + std::to_string(port);
+    pcap_rmtauth* auth = nullptr;
+    ASSERT_EQ(QvrCreateAuthInfo(RPCAP_RMTAUTH_PWD, "", "pw", &auth), QVR_OK);
+    ASSERT_NE(auth, nullptr);
+    std::mutex lock;
+    CPacketCapture session;
+    session.SetLock(&lock);
+    session.AddInterface(name, auth);
+    ASSERT_TRUE(session.HasHepSources());
+    ASSERT_TRUE(session.Open(nullptr, nullptr));
+    EXPECT_EQ(session.LinkTypes(), std::vector<int32_t>{kHepLinkType});
+    ASSERT_TRUE(session.StartCapture(false)) << session.HepProblem();
+
+    CPacketCapture second; // the same address: taken
+    second.AddInterface(name, nullptr);
+    ASSERT_TRUE(second.Open(nullptr, nullptr));
+    EXPECT_FALSE(second.StartCapture(false));
+    EXPECT_NE(second.HepProblem().find("cannot bind"), std::string::npos) << second.HepProblem();
+
+    testsupport::UdpSender sender;
+    ASSERT_TRUE(sender.send(port, HepBytes(Sip(1), 5060, "pw")));
+    ASSERT_TRUE(sender.send(port, HepBytes(Sip(2), 5060, "px")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session.HepPackets() >= 2; }, 20s));
+    session.StopCapture();
+    EXPECT_EQ(session.HepErrors(), 1u);
+    ASSERT_EQ(session.PacketCount(), 1u);
+    EXPECT_EQ(PayloadOf(session.GetPacket(0)), Sip(1));
+    EXPECT_EQ(session.SourceOf(0), 0);
+    // Started again, it binds again.
+    ASSERT_TRUE(session.StartCapture(true)) << session.HepProblem();
+    ASSERT_TRUE(sender.send(port, HepBytes(Sip(3), 5060, "pw")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session.PacketCount() == 2; }, 20s));
+    session.StopCapture();
+
+    CPacketCapture mixed; // HEP sources do not mix with interfaces
+    mixed.AddInterface(name, nullptr);
+    mixed.AddInterface("lo", nullptr);
+    EXPECT_FALSE(mixed.Open(nullptr, nullptr));
+}

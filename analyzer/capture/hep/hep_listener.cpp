@@ -85,7 +85,10 @@ bool HepListener::Start(const HepListenerOptions& options, Sink sink, std::strin
     if (socket_ < 0)
         return fail(std::strerror(errno));
     const int one = 1;
-    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // TCP: bind again at once after a restart. Not for UDP, where it would let a second
+    // collector share the port and split the traffic between them.
+    if (options.tcp)
+        setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (!options.tcp) {
         // A burst waits in the kernel rather than being lost; beyond the system's maximum
         // only with the privilege to force it.
