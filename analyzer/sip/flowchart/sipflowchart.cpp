@@ -90,6 +90,47 @@ void SetRanges(CFlowchartDiagram& d, int32_t rows)
     d.horizontalRange = kFlowchartColumnStep * static_cast<int32_t>(d.hostColumns.size()) - 100;
 }
 
+// The start line and the Via header lines (with their continuation lines) of a message's
+// header, ending in an empty line. Every message of a dialog passed libosip2's parse when
+// the SIP page filed it, and the parser reads each header on its own, so these lines give
+// the Via headers that parsing the whole text gives, without the parser's work on the other
+// headers and the body. Empty when the text has no header end (then the whole text is
+// parsed, as before).
+std::string StartAndViaLines(std::string_view text)
+{
+    std::string out;
+    const size_t end = text.find("\r\n\r\n");
+    if (end == std::string_view::npos)
+        return out;
+    // Lines end in CR LF only: other line ends are left to the parser.
+    for (size_t i = 0; i < end; ++i)
+        if ((text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) || (text[i] == '\r' && text[i + 1] != '\n'))
+            return out;
+    out.reserve(256);
+    size_t line = 0;
+    bool via = true; // the start line goes in
+    while (line < end + 2) {
+        size_t next = text.find("\r\n", line);
+        const std::string_view l = text.substr(line, next - line);
+        const bool continuation = !l.empty() && (l[0] == ' ' || l[0] == '\t');
+        if (!continuation && line != 0) {
+            const size_t colon = l.find(':');
+            std::string_view name = l.substr(0, colon == std::string_view::npos ? 0 : colon);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+                name.remove_suffix(1);
+            via = (name.size() == 3 && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'i' && (name[2] | 0x20) == 'a') ||
+                  (name.size() == 1 && (name[0] | 0x20) == 'v');
+        }
+        if (via) {
+            out.append(l);
+            out.append("\r\n");
+        }
+        line = next + 2;
+    }
+    out.append("\r\n");
+    return out;
+}
+
 // The Via headers of a message's SIP text as libosip2 reads them (those read before a
 // failure too). Owns the message object.
 class ViaHeaders {
@@ -103,6 +144,15 @@ public:
         if (!message_ || whole.empty())
             return;
         const size_t size = strnlen(whole.data(), whole.size());
+        const std::string lines = StartAndViaLines(whole.substr(0, size));
+        if (!lines.empty() && osip_message_parse(message_, lines.data(), lines.size()) == 0)
+            return;
+        // A text the shortcut does not fit: parsed whole, from a fresh object.
+        osip_message_free(message_);
+        if (osip_message_init(&message_) != 0) {
+            message_ = nullptr;
+            return;
+        }
         (void)osip_message_parse(message_, whole.data(), size); // the Via headers read count either way
     }
     ~ViaHeaders()
