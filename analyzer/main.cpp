@@ -5,7 +5,8 @@
 //   --flowchart   saves the flowchart of one dialog as PNG, SVG, PDF or text;
 //   --save-audio  writes the audio streams of the RTP Spy page as WAV files;
 //   --calls       prints the Calls page's call list, tab-separated or as JSON;
-//   --callflow    saves the call flow of one or more calls as PNG, SVG, PDF or text.
+//   --callflow    saves the call flow of one or more calls as PNG, SVG, PDF or text;
+//   --save-call, --save-call-audio  save one call's frames as a capture file, or its audio.
 // Exit codes: 0 done; 1 the capture cannot be read or the output written, with one line on
 // standard error; 2 arguments that make no sense, with one line naming the problem and
 // "Try --help." on standard error.
@@ -49,6 +50,8 @@ constexpr const char* kHelp =
     "       analyzer --send-hep hep://ADDRESS:PORT [--hep-agent ID] [--hep-password PW] [--hep-media]\n"
     "                FILE | --duration SECONDS INTERFACE\n"
     "       analyzer --callflow FILE CALL-ID[,CALL-ID...] OUT [--related]\n"
+    "       analyzer --save-call FILE CALL-ID OUT.pcap\n"
+    "       analyzer --save-call-audio FILE CALL-ID OUT.wav [--jitter MS]\n"
     "       analyzer --help\n"
     "\n"
     "Corvane Analyzer: what the SIP signalling and RTP media of calls did.\n"
@@ -74,6 +77,12 @@ constexpr const char* kHelp =
     "  --help                    Show this text.\n"
     "\n"
     "Options:\n"
+    "  --save-call FILE CALL-ID OUT\n"
+    "                            Save the call CALL-ID's SIP, RTP and RTCP frames as a capture\n"
+    "                            file, in capture order.\n"
+    "  --save-call-audio FILE CALL-ID OUT\n"
+    "                            Save the call CALL-ID's audio as a stereo WAV file: the caller\n"
+    "                            left, the callee right, on one timeline.\n"
     "  --jitter MS               With --report, --calls or --save-audio: the jitter buffer\n"
     "                            length in milliseconds (default 100); later packets are lost.\n"
     "  --all-rtp                 With --report, --calls or --save-audio: take RTP streams\n"
@@ -99,7 +108,7 @@ constexpr const char* kHelp =
     "Exit codes: 0 done; 1 the capture cannot be read or the output written (one line on\n"
     "standard error); 2 arguments that make no sense.\n";
 
-enum class Mode { Window, Report, Flowchart, SaveAudio, Calls, CallFlow };
+enum class Mode { Window, Report, Flowchart, SaveAudio, Calls, CallFlow, SaveCall, SaveCallAudio };
 
 struct Options {
     Mode mode = Mode::Window;
@@ -178,6 +187,9 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
         } else if (arg == "--callflow") {
             if (!setMode(Mode::CallFlow, argv[i]))
                 return Refuse(QString("%1 and %2 do not go together").arg(modeName, argv[i]));
+        } else if (arg == "--save-call" || arg == "--save-call-audio") {
+            if (!setMode(arg == "--save-call" ? Mode::SaveCall : Mode::SaveCallAudio, argv[i]))
+                return Refuse(QString("%1 and %2 do not go together").arg(modeName, argv[i]));
         } else if (arg == "--related") {
             options.related = true;
         } else if (arg == "--send-hep" || arg == "--hep-agent") {
@@ -225,9 +237,10 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
             return Refuse("--jitter needs a length in milliseconds, not \"" + jitterText + "\"");
     }
     const bool rtpOptions = options.jitterSet || options.allRtp;
-    if (rtpOptions && options.mode != Mode::Report && options.mode != Mode::SaveAudio && options.mode != Mode::Calls)
+    if (rtpOptions && options.mode != Mode::Report && options.mode != Mode::SaveAudio && options.mode != Mode::Calls &&
+        options.mode != Mode::SaveCallAudio)
         return Refuse(QString(options.jitterSet ? "--jitter" : "--all-rtp") +
-                      " goes with --report, --calls or --save-audio");
+                      " goes with --report, --calls, --save-audio or --save-call-audio");
     if (options.json && options.mode != Mode::Calls)
         return Refuse("--json goes with --calls");
     if (options.related && options.mode != Mode::CallFlow)
@@ -263,6 +276,14 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
         options.output = positional[2];
         if (!FlowchartFormatOf(options.output))
             return Refuse("the call flow file must end in .png, .svg, .pdf or .txt");
+        break;
+    case Mode::SaveCall:
+    case Mode::SaveCallAudio:
+        if (positional.size() != 3 || positional[1].isEmpty())
+            return Refuse(QString(modeName) + " needs FILE CALL-ID OUT");
+        options.file = positional[0];
+        options.callId = positional[1];
+        options.output = positional[2];
         break;
     case Mode::Calls:
         if (positional.size() != 1)
@@ -358,6 +379,14 @@ int CallFlow(int argc, char** argv, const Options& options)
                                options.related, options.output, stderr);
 }
 
+// One call's frames as a capture file, or its audio as a stereo WAV.
+int SaveCall(int argc, char** argv, const Options& options, CallOutput what)
+{
+    QCoreApplication app(argc, argv);
+    return SaveCapturedCall(options.file.toLocal8Bit().toStdString(), StandardPageModules(), RtpOptions(options),
+                            options.callId.toStdString(), options.output.toLocal8Bit().toStdString(), what, stderr);
+}
+
 // One WAV file per audio stream of the RTP Spy page, as the player would play it, their
 // paths one a line.
 int SaveAudio(int argc, char** argv, const Options& options)
@@ -404,6 +433,10 @@ int main(int argc, char** argv)
         return Calls(argc, argv, options);
     case Mode::CallFlow:
         return CallFlow(argc, argv, options);
+    case Mode::SaveCall:
+        return SaveCall(argc, argv, options, CallOutput::Packets);
+    case Mode::SaveCallAudio:
+        return SaveCall(argc, argv, options, CallOutput::Audio);
     case Mode::Window:
         break;
     }
