@@ -207,9 +207,11 @@ TEST(CallFlowLadder, BandsRunFromTheRowOfTheFirstPacketToTheRowOfTheLast)
             bandsWithMarks += band->marks.size() == 1 ? 1 : 0;
     EXPECT_EQ(bandsWithMarks, 2);
     const auto without = BuildCallFlow({messages, {s}}, LadderOptions{false, false});
-    for (const auto& g : without->diagram.graphs)
-        if (const auto* band = dynamic_cast<const CBandGraph*>(g.get()))
+    for (const auto& g : without->diagram.graphs) {
+        if (const auto* band = dynamic_cast<const CBandGraph*>(g.get())) {
             EXPECT_TRUE(band->marks.empty());
+        }
+    }
 
     const QString text = CallFlowText(*l);
     EXPECT_TRUE(text.contains("RTP\t1700000000.150000\t1700000000.400000\t10.0.0.2:8000\t10.0.0.7:4000\tRTP PCMU 250 "

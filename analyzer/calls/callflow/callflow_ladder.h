@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/callflow/callflow_messages.h"
 #include "sip/flowchart/flowchart_export.h"
 #include "sip/flowchart/sipflowchart.h"
 
@@ -128,22 +129,5 @@ QString CallFlowText(const CallFlowLadder& ladder);
 
 // The ladder as a PNG, SVG, PDF or text file, through the flowchart's checked export.
 bool SaveCallFlow(const CallFlowLadder& ladder, const QString& fileName, FlowchartFormat format, QString* error);
-
-// --- reading messages ---
-
-// The label of a message: "INVITE bob" (method and the Request-URI's user, or host without
-// one) or "180 Ringing", then "  CSeq 1 INVITE".
-QString MessageLabel(std::string_view text);
-// "SDP PCMU 10.0.0.1:4000 sendrecv" per media line ("; " between them); empty without SDP.
-QString SdpSummary(std::string_view text);
-// What makes a message a retransmission when seen again: start line's method or code, the
-// CSeq and the top Via's branch.
-std::string RetransmissionKey(std::string_view text);
-// A header's value (first occurrence, name without regard to case, compact form accepted);
-// empty when the message has none.
-std::string HeaderValue(std::string_view text, std::string_view name, std::string_view compact = {});
-// The Call-IDs a message names in X-Call-ID, X-CID, X-Orig-Call-ID, Replaces or the
-// Replaces of a Refer-To URI.
-std::vector<std::string> NamedCallIds(std::string_view text);
 
 } // namespace AnalyzerProject
