@@ -387,7 +387,7 @@ TEST(FlowchartCommandLine, SavesEachFormatAndRefusesWhatItCannotDo)
         {{"--flowchart", capture, "-px@a", dir.filePath("x.txt")}, "unknown option -px@a"},
         {{"--flowchart", "--report", capture, "px@a", dir.filePath("x.txt")}, "--flowchart and --report do not go together"},
         {{"--flowchart", capture, "px@a", dir.filePath("x.txt"), "--jitter", "20"},
-         "--jitter goes with --report or --save-audio"},
+         "--jitter goes with --report, --calls, --save-audio or --save-call-audio"},
     };
     for (const Refused& r : refused) {
         const CliRun run = Analyzer(r.args);
