@@ -210,12 +210,12 @@ bool CPacketCapture::HasRemoteSource() const
 
 int32_t CPacketCapture::SourcePromiscuous(int i) const
 {
-    return i >= 0 && i < InterfaceCount() ? confs[i].promiscuous : 0;
+    return i >= 0 && i < static_cast<int>(confs.size()) ? confs[i].promiscuous : 0;
 }
 
 const pcap_rmtauth* CPacketCapture::SourceAuth(int i) const
 {
-    return i >= 0 && i < InterfaceCount() ? auths[i].get() : nullptr;
+    return i >= 0 && i < static_cast<int>(auths.size()) ? auths[i].get() : nullptr;
 }
 
 // Ends the file reader early: stored copies stop at once, and the module's read loop is
@@ -602,7 +602,6 @@ int CPacketCapture::OpenFiltered(const CPacketCapture& from, uint32_t count, con
                                  const std::atomic<bool>& abandon)
 {
     fileMode = true;
-    names = from.names;
     sourceLinkTypes = from.sourceLinkTypes;
     const std::vector<bool> present = from.SourcesAmong(count);
     // The expression compiled for each source's link type, as a capture file of it would
