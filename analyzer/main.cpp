@@ -316,10 +316,12 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
     if (options.hepAgentSet || options.hepMedia)
         return Refuse("--hep-agent and --hep-media go with --send-hep");
     const bool hep = IsHepSourceName(options.file.toStdString());
-    if (hep && options.mode != Mode::Report)
-        return Refuse("a HEP source goes with --report and --duration");
-    if (hep != (options.duration > 0))
+    if (hep && options.mode != Mode::Report && options.mode != Mode::Window)
+        return Refuse("a HEP source goes with --report and --duration, or opens a window");
+    if (options.mode == Mode::Report && hep != (options.duration > 0))
         return Refuse(hep ? "a HEP source needs --duration SECONDS" : "--duration goes with a HEP source");
+    if (options.mode != Mode::Report && options.duration > 0)
+        return Refuse("--duration goes with --report on a HEP source, or with --send-hep");
     if (!options.hepPassword.isEmpty() && !hep)
         return Refuse("--hep-password goes with a HEP source");
     return Parsed::Run;
@@ -453,7 +455,12 @@ int main(int argc, char** argv)
     mainWindow.show();
     if (!options.file.isEmpty()) {
         const QString file = options.file;
-        QTimer::singleShot(0, &mainWindow, [&mainWindow, file] { mainWindow.OpenCaptureFile(file); });
+        QTimer::singleShot(0, &mainWindow, [&mainWindow, file] {
+            if (IsHepSourceName(file.toStdString()))
+                mainWindow.OpenHepSource(file);
+            else
+                mainWindow.OpenCaptureFile(file);
+        });
     }
     return app.exec();
 }

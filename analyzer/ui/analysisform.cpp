@@ -303,8 +303,12 @@ bool TAnalysisForm::ProbeDissector() { return ProbeChild(DissectorPath()); }
 void TAnalysisForm::ToolButton1Click()
 {
     if (!controller_->Capturing()) {
-        if (!controller_->StartCapture())
-            ShowError(this, "Can't start capturing.");
+        if (!controller_->StartCapture()) {
+            // A HEP listener that cannot bind says why on a second line.
+            const std::string why = controller_->Capture().HepProblem();
+            ShowError(this, why.empty() ? QString("Can't start capturing.")
+                                        : "Can't start capturing.\n" + QString::fromStdString(why));
+        }
         return;
     }
     controller_->StopCapture();

@@ -1,5 +1,7 @@
 #include "ui/capture_dialog.h"
 
+#include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -7,12 +9,17 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <quarvel.h>
+#include <pcap/pcap.h>
+
 #include "capture/analysis_registry.h"
+#include "capture/hep/hep_listener.h"
 #include "viewkit/message_box.h"
 
 namespace AnalyzerProject {
@@ -20,6 +27,7 @@ namespace AnalyzerProject {
 namespace {
 
 constexpr int kHostRole = Qt::UserRole;
+constexpr int kPasswordRole = Qt::UserRole + 1; // a HEP listener's password
 
 // Draws a line under every row, as the lists show grid lines.
 class GridLineDelegate : public QStyledItemDelegate {
@@ -116,6 +124,10 @@ CaptureDialog::CaptureDialog(const QString& caption, const QString& availableHea
     ButtonRealOK->setAutoDefault(false);
     ButtonRealOK->hide();
     auto* buttons = new QHBoxLayout;
+    HepListenerBtn = new QPushButton("HEP listener...", this);
+    HepListenerBtn->setObjectName("HepListenerBtn");
+    HepListenerBtn->setAutoDefault(false);
+    buttons->addWidget(HepListenerBtn);
     buttons->addStretch();
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
@@ -132,6 +144,96 @@ CaptureDialog::CaptureDialog(const QString& caption, const QString& availableHea
     connect(OKBtn, &QPushButton::clicked, this, &CaptureDialog::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ButtonRealOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(HepListenerBtn, &QPushButton::clicked, this, &CaptureDialog::HepListenerBtnClick);
+}
+
+HepListenerDialog::HepListenerDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle("HEP listener");
+    setModal(true);
+    Address = new QLineEdit("127.0.0.1", this);
+    Address->setObjectName("HepAddress");
+    Port = new QSpinBox(this);
+    Port->setObjectName("HepPort");
+    Port->setRange(1, 65535);
+    Port->setValue(9060);
+    Transport = new QComboBox(this);
+    Transport->setObjectName("HepTransport");
+    Transport->addItems({"UDP", "TCP"});
+    PasswordEdit = new QLineEdit(this);
+    PasswordEdit->setObjectName("HepPassword");
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    auto* form = new QFormLayout;
+    form->addRow("Address :", Address);
+    form->addRow("Port :", Port);
+    form->addRow("Transport :", Transport);
+    form->addRow("Password :", PasswordEdit);
+    OK = new QPushButton("OK", this);
+    OK->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(OK);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    connect(OK, &QPushButton::clicked, this, [this] {
+        if (SourceName().isEmpty())
+            ShowPlainError(this, " Please input an IP address to listen on !");
+        else
+            accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString HepListenerDialog::SourceName() const
+{
+    HepListenerOptions options;
+    options.address = Address->text().trimmed().toStdString();
+    options.port = static_cast<uint16_t>(Port->value());
+    options.tcp = Transport->currentIndex() == 1;
+    const std::string name = HepSourceName(options);
+    HepListenerOptions check;
+    return ParseHepSourceName(name, check) ? QString::fromStdString(name) : QString();
+}
+
+QString HepListenerDialog::Password() const { return PasswordEdit->text(); }
+
+bool CaptureDialog::AddHepListener(const QString& source, const QString& password)
+{
+    HepListenerOptions options;
+    if (!ParseHepSourceName(source.toStdString(), options))
+        return false;
+    auto* row = new QTreeWidgetItem(QStringList{source});
+    row->setData(0, kHostRole, QString());
+    row->setData(0, kPasswordRole, password);
+    ListViewSelected->addTopLevelItem(row);
+    return true;
+}
+
+void CaptureDialog::HepListenerBtnClick()
+{
+    HepListenerDialog dialog(this);
+    if ((runHepDialog ? runHepDialog(dialog) : dialog.exec()) == QDialog::Accepted)
+        AddHepListener(dialog.SourceName(), dialog.Password());
+}
+
+pcap_rmtauth* CaptureDialog::NewSourceCredentials(const QString& caption) const
+{
+    for (int i = 0; i < ListViewSelected->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = ListViewSelected->topLevelItem(i);
+        const QString password = row->data(0, kPasswordRole).toString();
+        if (row->text(0) != caption || password.isEmpty() || !IsHepSourceName(caption.toStdString()))
+            continue;
+        pcap_rmtauth* auth = nullptr;
+        const QByteArray bytes = password.toUtf8();
+        if (QvrCreateAuthInfo(RPCAP_RMTAUTH_PWD, "", bytes.constData(), &auth) != QVR_OK)
+            return nullptr;
+        return auth;
+    }
+    return nullptr;
 }
 
 QString CaptureDialog::AnalysisName() const { return EditnalysisName->text(); }
@@ -190,6 +292,16 @@ void CaptureDialog::ShowInformationOf(QTreeWidget* clicked)
     const QTreeWidgetItem* row = HighlightedRow(clicked);
     if (!row)
         return;
+    HepListenerOptions hep;
+    if (ParseHepSourceName(row->text(0).toStdString(), hep)) {
+        Memo1->clear();
+        Memo1->appendPlainText("HEP listener");
+        Memo1->appendPlainText("Address: " + QString::fromStdString(hep.address));
+        Memo1->appendPlainText("Port: " + QString::number(hep.port) + (hep.tcp ? " (TCP)" : " (UDP)"));
+        Memo1->appendPlainText(row->data(0, kPasswordRole).toString().isEmpty() ? "No password" : "Password set");
+        (clicked == ListViewAvailable ? ListViewSelected : ListViewAvailable)->clearSelection();
+        return;
+    }
     if (const std::optional<std::vector<std::string>> lines = InterfaceInformation(*row)) {
         Memo1->clear();
         for (const std::string& line : *lines)

@@ -8,11 +8,16 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <cstdint>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QLineEdit;
+class QSpinBox;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -20,7 +25,28 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
 
+struct pcap_rmtauth;
+
 namespace AnalyzerProject {
+
+// What a HEP listener source is made of: the address it binds (loopback by default), the
+// port, UDP or TCP, and the password its packets must carry (empty for none).
+class HepListenerDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit HepListenerDialog(QWidget* parent);
+    // "hep://ADDRESS:PORT" or "hep+tcp://ADDRESS:PORT"; empty while the address is not an
+    // IP address.
+    QString SourceName() const;
+    QString Password() const;
+
+    QLineEdit* Address = nullptr;
+    QSpinBox* Port = nullptr;
+    QComboBox* Transport = nullptr;
+    QLineEdit* PasswordEdit = nullptr;
+    QPushButton* OK = nullptr;
+};
 
 class CaptureDialog : public QDialog {
     Q_OBJECT
@@ -33,6 +59,18 @@ public:
 
     // Accepts the dialog when interfaces are selected and the name is set and unused.
     void OKBtnClick();
+
+    // Adds a HEP listener source to the selected list (see HepListenerDialog); false when
+    // `source` is not one.
+    bool AddHepListener(const QString& source, const QString& password);
+    // "HEP listener...": asks for a listener's address, port, transport and password and
+    // adds it. Tests replace how the small dialog runs.
+    void HepListenerBtnClick();
+    std::function<int(HepListenerDialog&)> runHepDialog;
+    // A credentials record holding the password of the selected HEP listener `caption`
+    // (the session reads it from there), owned by the caller; null for other sources or
+    // without a password.
+    pcap_rmtauth* NewSourceCredentials(const QString& caption) const;
 
 protected:
     CaptureDialog(const QString& caption, const QString& availableHeader, QWidget* parent);
@@ -61,6 +99,7 @@ protected:
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
     QPushButton* ButtonRealOK = nullptr;
+    QPushButton* HepListenerBtn = nullptr;
 };
 
 } // namespace AnalyzerProject

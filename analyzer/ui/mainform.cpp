@@ -218,7 +218,7 @@ void TForm1::ToolButton1Click()
         return;
     CAnalysis* analysis = NewAnalysis(dialog.AnalysisName());
     for (const QString& source : dialog.SelectedCaptions())
-        analysis->AddInterface(source.toStdString(), nullptr);
+        analysis->AddInterface(source.toStdString(), dialog.NewSourceCredentials(source));
     if (StartAnalysis(analysis, nullptr, ImageLocalCapture))
         ++projectCounter_;
 }
@@ -236,6 +236,8 @@ void TForm1::ToolButton9Click()
         // Each source gets a credentials record of its own, made from its host's scan.
         const auto host = dialog.ScannedHosts().find(hosts.value(i));
         AuthRecord auth = host != dialog.ScannedHosts().end() ? host->second.NewCredentials() : nullptr;
+        if (!auth) // a HEP listener's password
+            auth.reset(dialog.NewSourceCredentials(sources[i]));
         analysis->AddInterface(sources[i].toStdString(), auth.release());
     }
     if (StartAnalysis(analysis, nullptr, ImageRemoteCapture))
@@ -250,6 +252,16 @@ void TForm1::ToolButton2Click()
                                                             "libpcap ( tcpdump, ethereal and etc ) (*.*)");
     if (!path.isEmpty())
         OpenCaptureFile(path);
+}
+
+void TForm1::OpenHepSource(const QString& source)
+{
+    CAnalysis* analysis = NewAnalysis(DefaultProjectName());
+    analysis->AddInterface(source.toStdString(), nullptr);
+    if (!StartAnalysis(analysis, nullptr, ImageLocalCapture))
+        return;
+    ++projectCounter_;
+    static_cast<TAnalysisForm*>(analysis->Window())->ToolButton1Click(); // listening at once
 }
 
 void TForm1::OpenCaptureFile(const QString& path)

@@ -27,6 +27,8 @@ public:
 
     // Opens a capture file as if chosen in the open dialog (also for the command line).
     void OpenCaptureFile(const QString& path);
+    // A live analysis of the HEP source "hep://ADDRESS:PORT" (or hep+tcp://), listening at once.
+    void OpenHepSource(const QString& source);
 
     int ProjectCounter() const { return projectCounter_; }
     QString DefaultProjectName() const { return QString("Project%1").arg(projectCounter_); }
