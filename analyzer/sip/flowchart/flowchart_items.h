@@ -73,7 +73,7 @@ public:
     int32_t y = 0;
     int32_t height = 0;
     QString name;
-    QString fontName = "Arial";
+    QString fontName = QStringLiteral("Arial"); // no allocation per item
     int32_t fontSize = 8;
     QColor fontColor = Qt::black;
     FontStyles fontStyle = 0;
@@ -103,7 +103,7 @@ class CStringArrowGraph : public CArrowGraph {
 public:
     QStringList labelLines;
     std::unique_ptr<QStringList> hintText; // the whole message; none on a hop arrow
-    QString fontName = "Arial";
+    QString fontName = QStringLiteral("Arial"); // no allocation per item
     int32_t fontSize = 8;
     QColor fontColor = Qt::black;
     FontStyles fontStyle = 0;
