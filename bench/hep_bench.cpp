@@ -113,9 +113,10 @@ Outcome Run(const std::vector<std::vector<uint8_t>>& packets, double rate)
         for (size_t first = which * kBatch; first < packets.size(); first += kSenders * kBatch) {
             const size_t n = std::min(kBatch, packets.size() - first);
             if (rate > 0) {
-                const auto due = sendStart + std::chrono::duration<double>(static_cast<double>(first) / rate);
-                while (Clock::now() < due)
-                    std::this_thread::yield();
+                // Sleeping, not spinning: the collector needs the cores.
+                const auto due = sendStart + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(static_cast<double>(first) / rate));
+                std::this_thread::sleep_until(due);
             }
             for (size_t k = 0; k < n; ++k) {
                 vectors[k] = {const_cast<uint8_t*>(packets[first + k].data()), packets[first + k].size()};
@@ -204,7 +205,9 @@ int main(int argc, char** argv)
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         std::printf("read, frame and store alone: %.0f packets/s\n", static_cast<double>(packets.size()) / seconds);
     }
-    double rate = 0, best = 0;
+    // Unpaced first; after a loss, paced below what was stored; after a run without loss,
+    // a little faster again, while the runs last.
+    double rate = 0, best = 0, lossy = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
         const Outcome o = Run(packets, rate);
         const double stored = o.seconds > 0 ? static_cast<double>(o.stored) / o.seconds : 0;
@@ -214,10 +217,16 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(o.drops));
         std::fflush(stdout);
         if (o.drops == 0) {
-            best = stored;
-            break;
+            best = std::max(best, stored);
+            if (rate == 0 || lossy <= 0)
+                break; // as fast as it goes, without loss
+            rate = (rate + lossy) / 2;
+            if (lossy - rate < lossy * 0.02)
+                break;
+        } else {
+            lossy = rate > 0 ? rate : stored;
+            rate = best > 0 ? (best + lossy) / 2 : std::min(lossy, stored) * 0.9;
         }
-        rate = (rate > 0 ? std::min(rate, stored) : stored) * 0.9;
     }
     std::printf("hep: %.0f\n", best);
     return 0;
