@@ -57,6 +57,9 @@ struct CallFlowHub {
     std::function<std::vector<std::string>(const std::vector<std::string>& callIds)> related;
     // From the Calls page: the streams of these calls.
     std::function<std::vector<LadderStream>(const std::vector<std::string>& callIds)> streams;
+    // From the Packet Viewer, when it lends it: select the frame of this NO. in its list. The
+    // window tells it the frame of each message selected.
+    std::function<void(int64_t number)> selectFrame;
     // Opens the window over these calls (with their related calls when asked); false when
     // none of them is a dialog.
     std::function<bool(const std::vector<std::string>& callIds, bool related)> open;

@@ -66,7 +66,12 @@ QWidget* MakeSipViewerView(PageLogic& logic, AnalysisContext& context, PageHost&
         LadderInput input = h.Gather(related && h.related ? h.related(ids) : ids);
         if (input.messages.empty())
             return false;
-        OpenCallFlowWindow(std::move(input), host.DocumentArea());
+        CallFlowWindow* window = OpenCallFlowWindow(std::move(input), host.DocumentArea());
+        window->selectFrame = [&context](int64_t number) {
+            const CallFlowHub& hub = CallFlowHubOf(context);
+            if (hub.selectFrame)
+                hub.selectFrame(number);
+        };
         return true;
     };
     view->showCallFlow = [&context](const std::string& callId, bool related) {
