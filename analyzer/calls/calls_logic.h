@@ -28,7 +28,7 @@
 //   MOS = 1 + 0.035 R + R (R - 60)(100 - R) 7e-6, 1 for R < 0, at most 4.5;
 // with Ppl the percentage of packets lost or later than the jitter buffer, d half the RTCP
 // round-trip time (0 when unknown) plus the jitter buffer, and Ie/Bpl per codec from ITU-T
-// G.113 Appendix I (see CodecImpairment). A call's MOS is its lower direction's.
+// G.113 Appendix I (calls/e_model.h). A call's MOS is its lower direction's.
 //
 // Everything runs on the thread that owns the analysis; stored packets stay valid until
 // the next reset.
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "calls/call_model.h"
+#include "calls/e_model.h"
 #include "pages/analysis_context.h"
 #include "pages/call_facts.h"
 #include "pages/page_logic.h"
@@ -67,19 +68,6 @@ enum CallListColumn : int {
     CALL_COLUMN_COUNT
 };
 
-// A codec's equipment impairment factor and packet-loss robustness (ITU-T G.113 App. I).
-struct CodecImpairment {
-    bool known = false;
-    double ie = 0;
-    double bpl = 1;
-};
-// By encoding name ("PCMU", "G729", "GSM"; case-insensitive) or, without one, by static
-// payload type.
-CodecImpairment CodecImpairmentOf(std::string_view encodingName, uint8_t payloadType);
-// The E-model's R and MOS (see above). `lossPercent` counts lost and late packets; `delayMs`
-// is the one-way delay estimate (jitter buffer included).
-double EModelR(const CodecImpairment& codec, double lossPercent, double delayMs);
-double MosFromR(double r);
 
 class CallsLogic : public PageLogic {
 public:
