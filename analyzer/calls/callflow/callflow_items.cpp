@@ -57,9 +57,11 @@ void CBandGraph::Draw(QPainter* canvas)
     QPen tick(colour.darker(130));
     tick.setWidth(2);
     canvas->setPen(tick);
-    const int middle = (left + right) / 2;
+    // At the right end, clear of the labels on the left.
+    tick.setWidth(3);
+    canvas->setPen(tick);
     for (int32_t y : marks)
-        canvas->drawLine(middle - 6, y - offsetY, middle + 6, y - offsetY);
+        canvas->drawLine(right - 18, y - offsetY, right - 4, y - offsetY);
 
     // The label on a light plate, so that arrows crossing the band do not hide it.
     canvas->setFont(ItemFont("Arial", 8, 0));

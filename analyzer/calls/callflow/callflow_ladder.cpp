@@ -202,7 +202,12 @@ std::unique_ptr<CallFlowLadder> BuildCallFlow(LadderInput input, LadderOptions o
         band.firstRow = rowOf(s.firstUs);
         band.lastRow = rowOf(s.lastUs);
         band.top = shaftOf(band.firstRow) + 10;
-        band.bottom = shaftOf(band.lastRow) + kLadderRowHeight - 20;
+        // Down to just above the next message's labels: the media went on until then.
+        const size_t next = static_cast<size_t>(band.lastRow + 1);
+        band.bottom = next < l.rows.size()
+                          ? shaftOf(band.lastRow + 1) - kLadderLineHeight * static_cast<int32_t>(l.rows[next].labels.size()) - 6
+                          : shaftOf(band.lastRow) + kLadderRowHeight;
+        band.bottom = std::max(band.bottom, band.top + 2 * kLadderLineHeight + 8);
         band.colour = callIndex(s.callId);
         char figures[160];
         std::snprintf(figures, sizeof figures, " %llu packets, Lost %d\nMax Jitter %.2f ms, MOS %.2f",
