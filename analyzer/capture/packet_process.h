@@ -175,8 +175,8 @@ public:
 
     bool IsFileSession() const { return fileMode; }
     // The data link type (libpcap's DLT value) of each open source: the capture file's
-    // one, or one per interface in interface order; empty before Open. The store does not
-    // record which source a packet came from.
+    // one, or one per interface in interface order; empty before Open. Which source a
+    // stored packet came from is SourceOf.
     std::vector<int32_t> LinkTypes() const;
     // True while the file reader thread still reads.
     bool IsReading() const { return readerRunning.load(std::memory_order_acquire); }
