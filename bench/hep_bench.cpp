@@ -92,7 +92,7 @@ Outcome Run(const std::vector<std::vector<uint8_t>>& packets, double rate)
     std::atomic<uint64_t> lastAt{0};
     const auto start = Clock::now();
     std::string error;
-    if (!listener.Start(options, [&](QvrPacket* p) { session.StoreMade(p, 0); }, &error)) {
+    if (!listener.Start(options, [&](QvrPacket* p, const HepRecord& r) { session.StoreMade(p, 0, r.agentId); }, &error)) {
         std::fprintf(stderr, "hep_bench: %s\n", error.c_str());
         std::exit(1);
     }

@@ -166,11 +166,27 @@ bool CPacketCapture::StartHep()
         if (auths[i] && auths[i]->password)
             options.password = auths[i]->password;
         const auto source = static_cast<uint16_t>(i);
-        if (!hepListeners[i]->Start(options, [this, source](QvrPacket* p) { StoreMade(p, source); }, &hepProblem)) {
+        auto store = [this, source](QvrPacket* p, const HepRecord& r) {
+            if (r.hasAgent)
+                StoreMade(p, source, r.agentId);
+            else
+                StoreMade(p, source);
+        };
+        if (!hepListeners[i]->Start(options, store, &hepProblem)) {
             StopCapture();
             return false;
         }
     }
+    return true;
+}
+
+bool CPacketCapture::HepAgentOf(const QvrPacket* stored, uint32_t& agentId) const
+{
+    std::lock_guard guard(Lock());
+    const auto found = hepAgents.find(stored);
+    if (found == hepAgents.end())
+        return false;
+    agentId = found->second;
     return true;
 }
 
@@ -724,6 +740,7 @@ void CPacketCapture::ClearPackets()
         std::lock_guard guard(Lock());
         released.swap(packets);
         sources.clear();
+        hepAgents.clear();
         std::fill(firstOfSource.begin(), firstOfSource.end(), UINT32_MAX);
         storedBytes = 0;
         storeFull.store(false, std::memory_order_release);
@@ -804,7 +821,7 @@ int32_t CPacketCapture::StoreFromSource(QvrPacket* packet, void* user)
     return tag->session->Store(packet, tag->source);
 }
 
-int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source)
+int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source, const uint32_t* agentId)
 {
     CPacketCapture* session = this;
     if (session->abandonReading.load(std::memory_order_relaxed))
@@ -839,6 +856,8 @@ int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source)
             session->packets.push_back(copy);
             session->sources.push_back(source);
             session->storedBytes += size;
+            if (agentId)
+                session->hepAgents.emplace(copy, *agentId);
             return 0;
         }
         becameFull = !session->storeFull.exchange(true, std::memory_order_acq_rel);

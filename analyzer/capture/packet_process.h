@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/hep/hep_listener.h"
@@ -160,6 +161,10 @@ public:
     std::function<void(const QvrPacket&)> liveTap;
     // Stores a copy of a made frame of source `source` (as a module's handler would).
     void StoreMade(QvrPacket* packet, uint16_t source) { Store(packet, source); }
+    // The same for a HEP packet's frame, keeping the capture agent ID it came with.
+    void StoreMade(QvrPacket* packet, uint16_t source, uint32_t agentId) { Store(packet, source, &agentId); }
+    // The capture agent ID kept with a stored packet (see StoreMade); false when none was.
+    bool HepAgentOf(const QvrPacket* stored, uint32_t& agentId) const;
 
     // HEP sources ("hep://ADDRESS:PORT", "hep+tcp://ADDRESS:PORT"): a session whose sources
     // are all HEP listeners opens without capture library modules (Open with no file name);
@@ -209,7 +214,7 @@ private:
         uint16_t source;
     };
     static int32_t StoreFromSource(QvrPacket* packet, void* tag);
-    int32_t Store(QvrPacket* packet, uint16_t source);
+    int32_t Store(QvrPacket* packet, uint16_t source, const uint32_t* agentId = nullptr);
     // Up to `count` stored packets from `first` and their sources, under one hold of the lock.
     uint32_t GetStored(uint32_t first, uint32_t count, const QvrPacket** out, uint16_t* sources) const;
     // Present[i]: a packet of source i is among the first `count`.
@@ -237,6 +242,7 @@ private:
     std::vector<PacketCaptureConf> confs;
     std::vector<std::unique_ptr<HepListener>> hepListeners; // per source of a HEP session
     std::string hepProblem;
+    std::unordered_map<const QvrPacket*, uint32_t> hepAgents; // stored copy -> agent ID, under the lock
     bool OpenHep();
     bool StartHep();
 

@@ -42,7 +42,12 @@ int WriteHepReport(const std::string& source, const std::string& password, int s
 
     HepListener listener;
     std::string error;
-    if (!listener.Start(options, [&session](QvrPacket* p) { session.StoreMade(p, 0); }, &error)) {
+    if (!listener.Start(options, [&session](QvrPacket* p, const HepRecord& r) {
+            if (r.hasAgent)
+                session.StoreMade(p, 0, r.agentId);
+            else
+                session.StoreMade(p, 0);
+        }, &error)) {
         std::fprintf(err, "analyzer: %s\n", error.c_str());
         return 1;
     }

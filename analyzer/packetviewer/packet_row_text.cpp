@@ -302,4 +302,14 @@ PacketRowTexts MakeRowTexts(uint32_t row, const QvrPacket& packet)
     return texts;
 }
 
+std::string HepAgentText(uint32_t agentId) { return "HEP,agent:" + std::to_string(agentId); }
+
+PacketRowTexts MakeRowTexts(uint32_t row, const QvrPacket& packet, const uint32_t* hepAgent)
+{
+    PacketRowTexts texts = MakeRowTexts(row, packet);
+    if (hepAgent)
+        texts.encapsulation = HepAgentText(*hepAgent) + (texts.encapsulation.empty() ? "" : ";") + texts.encapsulation;
+    return texts;
+}
+
 } // namespace AnalyzerProject

@@ -62,4 +62,10 @@ struct PacketRowTexts {
 // All texts of the row `row` showing `packet`, with one walk over the chain.
 PacketRowTexts MakeRowTexts(uint32_t row, const QvrPacket& packet);
 
+// The text of the HEP encapsulation a frame came in: "HEP,agent:2002".
+std::string HepAgentText(uint32_t agentId);
+// The same row texts for a frame that came from a HEP agent (`hepAgent` not null): the
+// encapsulation starts with HepAgentText and ";".
+PacketRowTexts MakeRowTexts(uint32_t row, const QvrPacket& packet, const uint32_t* hepAgent);
+
 } // namespace AnalyzerProject

@@ -62,7 +62,9 @@ void PacketViewerLogic::WriteReport(std::FILE* out) const
     for (uint32_t first = 0; first < rows_; first += kGroup) {
         const uint32_t fetched = session_->GetPackets(first, std::min(kGroup, rows_ - first), group.data());
         for (uint32_t k = 0; k < fetched; ++k) {
-            PacketRowTexts t = MakeRowTexts(first + k, *group[k]);
+            uint32_t agent = 0;
+            const bool hep = session_->HepAgentOf(group[k], agent);
+            PacketRowTexts t = MakeRowTexts(first + k, *group[k], hep ? &agent : nullptr);
             while (!t.time.empty() && (t.time.back() == '\n' || t.time.back() == ' '))
                 t.time.pop_back();
             std::fprintf(out, "%s\t%s\t%s\t%s\t%s\n", t.number.c_str(), t.time.c_str(), t.source.c_str(),

@@ -71,7 +71,7 @@ struct Collector {
         EXPECT_TRUE(session.OpenMade(kHepLinkType));
         session.SetStoreLimit(storeLimit);
         std::string error;
-        started = listener.Start(options, [this](QvrPacket* p) { session.StoreMade(p, 0); }, &error);
+        started = listener.Start(options, [this](QvrPacket* p, const HepRecord& r) { session.StoreMade(p, 0, r.agentId); }, &error);
         EXPECT_TRUE(started) << error;
     }
     ~Collector() { listener.Stop(); }
@@ -171,6 +171,11 @@ TEST(HepListener, UdpPacketsAreStoredAndHostileOnesCounted)
     EXPECT_EQ(c.session.GetPacket(1)->ts_sec, 1700000000);
     EXPECT_EQ(c.session.GetPacket(1)->ts_usec, 999999);
     EXPECT_EQ(c.session.LinkTypes(), std::vector<int32_t>{kHepLinkType});
+    uint32_t agent = 0;
+    ASSERT_TRUE(c.session.HepAgentOf(c.session.GetPacket(1), agent));
+    EXPECT_EQ(agent, 42u);
+    c.session.ClearPackets();
+    EXPECT_FALSE(c.session.HepAgentOf(nullptr, agent));
 }
 
 TEST(HepListener, WrongPasswordsAreDroppedAndCounted)

@@ -144,4 +144,8 @@ TEST(HepFromSngrep, ReportOfTheCollectedSipMatchesTheCapture)
         messages += std::stoul(Split(text, ' ')[2]);
     const auto rows = Section(hepReport, "Packet Viewer");
     EXPECT_EQ(rows.size(), messages + 1); // and the column titles
+    // Each frame's encapsulation names the agent it came from. sngrep 1.6 writes its
+    // 16-bit default ID 2002 into the upper half of the 32-bit chunk: 2002 << 16.
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_NE(rows[i].find("\tHEP,agent:131203072;IP"), std::string::npos) << rows[i];
 }

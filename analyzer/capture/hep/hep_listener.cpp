@@ -152,7 +152,7 @@ void HepListener::Take(const uint8_t* bytes, size_t size, int32_t sec, int32_t u
         return;
     }
     if (sink_)
-        sink_(maker.Packet());
+        sink_(maker.Packet(), record);
     stored_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -21,6 +21,8 @@
 
 #include <quarvel.h>
 
+#include "capture/hep/hep_codec.h"
+
 namespace AnalyzerProject {
 
 struct HepListenerOptions {
@@ -41,8 +43,9 @@ struct HepCounters {
 
 class HepListener {
 public:
-    // Called on the listener's thread with each frame; the packet is valid for the call.
-    using Sink = std::function<void(QvrPacket*)>;
+    // Called on the listener's thread with each frame and the HEP packet it was made of
+    // (agent ID, protocol type, ...); both are valid for the call.
+    using Sink = std::function<void(QvrPacket*, const HepRecord&)>;
 
     HepListener() = default;
     HepListener(const HepListener&) = delete;

@@ -71,7 +71,9 @@ const PacketRowTexts* PacketListModel::Texts(uint32_t number) const
     const QvrPacket* packet = resolve_()(number);
     if (!packet)
         return nullptr;
-    auto* texts = new PacketRowTexts(MakeRowTexts(number, *packet));
+    uint32_t agent = 0;
+    const bool hep = hepAgentOf && hepAgentOf(packet, agent);
+    auto* texts = new PacketRowTexts(MakeRowTexts(number, *packet, hep ? &agent : nullptr));
     cache_.insert(number, texts);
     return texts;
 }

@@ -38,6 +38,9 @@ public:
     // and a clear waits for the worker, so the worker never looks at what feeds the list.
     explicit PacketListModel(std::function<Fetch()> resolve, QObject* parent = nullptr);
     ~PacketListModel() override;
+    // The capture agent ID of a packet that came from a HEP agent (its encapsulation text
+    // starts with it); unset or false for the others.
+    std::function<bool(const QvrPacket*, uint32_t&)> hepAgentOf;
 
     // A new row for the next row number; shown at the next batch.
     void AddRow() { ++rowCounter_; }

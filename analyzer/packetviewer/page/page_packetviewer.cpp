@@ -32,6 +32,10 @@ PacketViewerPage::PacketViewerPage(PacketViewerLogic& logic, QWidget* parent) : 
                 [session](uint32_t n) { return session ? session->GetPacket(n) : nullptr; });
         },
         this);
+    model_->hepAgentOf = [this](const QvrPacket* packet, uint32_t& agent) {
+        const CPacketCapture* session = logic_.Session();
+        return session && session->HepAgentOf(packet, agent);
+    };
     m_pv_TListView_ListPkt->setModel(model_);
     m_pv_TListView_ListPkt->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pv_TListView_ListPkt->setSelectionMode(QAbstractItemView::ExtendedSelection);
