@@ -3,6 +3,8 @@
 // and hit-testing, and what the painted picture shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "calls/callflow/callflow_items.h"
 #include "calls/callflow/callflow_ladder.h"
 
@@ -86,6 +88,15 @@ TEST(CallFlowLadder, HostsStandLeftToRightInOrderOfFirstAppearance)
     };
     for (const HostCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // With the switch off, an address is one column whatever its ports.
+        std::vector<std::string> merged;
+        for (const std::string& h : c.hosts) {
+            std::string ip = h.starts_with('[') ? h.substr(1, h.find(']') - 1)
+                                                : (std::count(h.begin(), h.end(), ':') == 1 ? h.substr(0, h.find(':')) : h);
+            if (std::find(merged.begin(), merged.end(), ip) == merged.end())
+                merged.push_back(ip);
+        }
+        EXPECT_EQ(HostTexts(*BuildCallFlow({c.messages, {}}, LadderOptions{false, true, false})), merged);
         const auto l = BuildCallFlow({c.messages, {}});
         EXPECT_EQ(HostTexts(*l), c.hosts);
         for (size_t i = 0; i < l->hosts.size(); ++i)

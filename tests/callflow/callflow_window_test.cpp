@@ -150,6 +150,8 @@ TEST(CallFlowWindow, SwitchesRebuildAndSaveWritesEachFormat)
     EXPECT_TRUE(w->Ladder().TimeText(w->Ladder().input.messages[1]).startsWith("+0.5"));
     w->RtcpSwitch()->setChecked(false);
     EXPECT_FALSE(w->Ladder().options.rtcpMarks);
+    w->PortColumnsSwitch()->setChecked(false);
+    EXPECT_FALSE(w->Ladder().options.portColumns);
 
     QTemporaryDir dir;
     for (const char* name : {"a.png", "a.svg", "a.pdf", "a.txt"}) {

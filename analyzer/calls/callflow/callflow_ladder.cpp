@@ -109,7 +109,7 @@ std::unique_ptr<CallFlowLadder> BuildCallFlow(LadderInput input, LadderOptions o
     std::map<std::string, int32_t> hostIndex;
     auto hostOf = [&](const std::string& ip, uint16_t port, bool media) {
         std::string text = ip;
-        if (!media && ports[ip].size() > 1)
+        if (!media && l.options.portColumns && ports[ip].size() > 1)
             text = (ip.find(':') != std::string::npos ? '[' + ip + ']' : ip) + ':' + std::to_string(port);
         if (media) {
             for (size_t i = 0; i < l.hosts.size(); ++i)

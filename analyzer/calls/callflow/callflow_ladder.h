@@ -59,6 +59,7 @@ struct LadderInput {
 struct LadderOptions {
     bool relativeTime = false; // margin times from the first message instead of the time of day
     bool rtcpMarks = true;     // RTCP reports as ticks on their stream
+    bool portColumns = true;   // an address whose messages used several SIP ports: a column per port
 };
 
 // Geometry.

@@ -141,11 +141,15 @@ CallFlowWindow::CallFlowWindow(LadderInput input, QWidget* parent) : QMdiSubWind
     relative_ = new QCheckBox("Relative time");
     rtcp_ = new QCheckBox("RTCP marks");
     rtcp_->setChecked(true);
+    ports_ = new QCheckBox("Column per SIP port");
+    ports_->setChecked(true);
+    ports_->setToolTip("An address that used several SIP ports gets a column per port");
     auto* save = new QPushButton("Save...");
     bar->addWidget(search_, 1);
     bar->addWidget(next);
     bar->addWidget(relative_);
     bar->addWidget(rtcp_);
+    bar->addWidget(ports_);
     bar->addWidget(save);
     layout->addLayout(bar);
 
@@ -168,6 +172,7 @@ CallFlowWindow::CallFlowWindow(LadderInput input, QWidget* parent) : QMdiSubWind
     connect(next, &QPushButton::clicked, this, [this] { FindNext(); });
     connect(relative_, &QCheckBox::toggled, this, [this] { Rebuild(); });
     connect(rtcp_, &QCheckBox::toggled, this, [this] { Rebuild(); });
+    connect(ports_, &QCheckBox::toggled, this, [this] { Rebuild(); });
     connect(save, &QPushButton::clicked, this, [this] { SaveClicked(); });
     canvas_->UpdateScrollRanges();
 }
@@ -222,6 +227,7 @@ void CallFlowWindow::Rebuild()
     LadderOptions options;
     options.relativeTime = relative_->isChecked();
     options.rtcpMarks = rtcp_->isChecked();
+    options.portColumns = ports_->isChecked();
     ladder_ = BuildCallFlow(std::move(input), options);
     canvas_->UpdateScrollRanges();
     SelectRow(selected_);

@@ -3,7 +3,8 @@
 // the visible area; the host names stay at the top while it scrolls; clicking an arrow (or
 // Up and Down) selects a message and shows its text in the pane beside the ladder; the
 // search box finds the next message that holds a text; tooltips show the whole message over
-// an arrow's label. Switches: times relative to the first message, RTCP marks. "Save..."
+// an arrow's label. Switches: times relative to the first message, RTCP marks, a column
+// per SIP port of an address that used several. "Save..."
 // writes PNG, SVG, PDF or text through the flowchart's checked export.
 //
 // The window is a snapshot: it holds its own copy of the messages and streams.
@@ -59,6 +60,7 @@ public:
     QLineEdit* SearchBox() const { return search_; }
     QCheckBox* RelativeTimeSwitch() const { return relative_; }
     QCheckBox* RtcpSwitch() const { return rtcp_; }
+    QCheckBox* PortColumnsSwitch() const { return ports_; }
 
     int SelectedRow() const { return selected_; }
     // Selects a row (shows its message, scrolls it into view, tells selectFrame); -1 clears.
@@ -84,6 +86,7 @@ private:
     QLineEdit* search_ = nullptr;
     QCheckBox* relative_ = nullptr;
     QCheckBox* rtcp_ = nullptr;
+    QCheckBox* ports_ = nullptr;
     int selected_ = -1;
 };
 
