@@ -180,6 +180,12 @@ bool CPacketCapture::StartHep()
     return true;
 }
 
+void CPacketCapture::SetHepSending(const HepSenderOptions* options, HepSender::SipTest isSip)
+{
+    hepSending = options ? std::make_unique<HepSenderOptions>(*options) : nullptr;
+    hepIsSip = std::move(isSip);
+}
+
 bool CPacketCapture::HepAgentOf(const QvrPacket* stored, uint32_t& agentId) const
 {
     std::lock_guard guard(Lock());
@@ -253,6 +259,10 @@ bool CPacketCapture::StartCapture(bool keepPackets)
 {
     if (!keepPackets)
         ClearPackets();
+    // The sender first, so that it sees the capture's first packet; it never waits for its
+    // collector (a TCP one is connected by its own thread).
+    if (hepSending && !hepSenderOn.load(std::memory_order_relaxed))
+        hepSenderOn.store(hepSender.Start(*hepSending, hepIsSip, &hepProblem), std::memory_order_release);
     if (!hepListeners.empty())
         return StartHep();
     // All sources or none: a capture that runs on some interfaces only would look like a
@@ -267,6 +277,15 @@ bool CPacketCapture::StartCapture(bool keepPackets)
 
 void CPacketCapture::StopCapture()
 {
+    // Once the capture threads have ended (below), what they queued is sent and the sender ends.
+    struct EndSending {
+        CPacketCapture& session;
+        ~EndSending()
+        {
+            if (session.hepSenderOn.exchange(false, std::memory_order_acq_rel))
+                session.hepSender.Stop();
+        }
+    } endSending{*this};
     for (std::unique_ptr<HepListener>& listener : hepListeners)
         if (listener)
             listener->Stop();
@@ -828,6 +847,8 @@ int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source, const uint32_t
         return 0;
     if (!session->fileMode && session->liveTap)
         session->liveTap(*packet);
+    if (!session->fileMode && session->hepSenderOn.load(std::memory_order_acquire))
+        session->hepSender.Offer(*packet);
     // A full store takes nothing more: no copy is made.
     if (!session->fileMode && session->storeFull.load(std::memory_order_acquire)) {
         session->droppedAtLimit.fetch_add(1, std::memory_order_relaxed);

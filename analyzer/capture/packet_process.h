@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture/hep/hep_listener.h"
+#include "capture/hep/hep_sender.h"
 #include "capture/quarvel_handles.h"
 
 namespace AnalyzerProject {
@@ -175,6 +176,13 @@ public:
     // refused (malformed, or without the password).
     uint64_t HepPackets() const;
     uint64_t HepErrors() const;
+    // Sends what the live sources capture to a HEP collector (see HepSender) from each
+    // StartCapture to its StopCapture, with `isSip` telling SIP payloads; null options stop
+    // doing so. Set while no source delivers. What was sent, dropped and failed is counted
+    // over the session's captures.
+    void SetHepSending(const HepSenderOptions* options, HepSender::SipTest isSip = nullptr);
+    bool HepSending() const { return hepSending != nullptr; }
+    HepSenderCounters HepSent() const { return hepSender.Counters(); }
     // Why the last StartCapture could not bind a HEP source; empty when it could.
     std::string HepProblem() const { return hepProblem; }
 
@@ -242,6 +250,10 @@ private:
     std::vector<PacketCaptureConf> confs;
     std::vector<std::unique_ptr<HepListener>> hepListeners; // per source of a HEP session
     std::string hepProblem;
+    std::unique_ptr<HepSenderOptions> hepSending; // what SetHepSending set
+    HepSender::SipTest hepIsSip;
+    HepSender hepSender;
+    std::atomic<bool> hepSenderOn{false}; // read by the capture threads
     std::unordered_map<const QvrPacket*, uint32_t> hepAgents; // stored copy -> agent ID, under the lock
     bool OpenHep();
     bool StartHep();

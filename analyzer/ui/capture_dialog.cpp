@@ -1,5 +1,6 @@
 #include "ui/capture_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -128,6 +129,10 @@ CaptureDialog::CaptureDialog(const QString& caption, const QString& availableHea
     HepListenerBtn->setObjectName("HepListenerBtn");
     HepListenerBtn->setAutoDefault(false);
     buttons->addWidget(HepListenerBtn);
+    HepSenderBtn = new QPushButton("Send to HEP collector...", this);
+    HepSenderBtn->setObjectName("HepSenderBtn");
+    HepSenderBtn->setAutoDefault(false);
+    buttons->addWidget(HepSenderBtn);
     buttons->addStretch();
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
@@ -145,6 +150,82 @@ CaptureDialog::CaptureDialog(const QString& caption, const QString& availableHea
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ButtonRealOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(HepListenerBtn, &QPushButton::clicked, this, &CaptureDialog::HepListenerBtnClick);
+    connect(HepSenderBtn, &QPushButton::clicked, this, &CaptureDialog::HepSenderBtnClick);
+}
+
+HepSenderDialog::HepSenderDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle("Send to HEP collector");
+    setModal(true);
+    Address = new QLineEdit("127.0.0.1", this);
+    Address->setObjectName("HepSendAddress");
+    Port = new QSpinBox(this);
+    Port->setObjectName("HepSendPort");
+    Port->setRange(1, 65535);
+    Port->setValue(9060);
+    Transport = new QComboBox(this);
+    Transport->setObjectName("HepSendTransport");
+    Transport->addItems({"UDP", "TCP"});
+    AgentId = new QSpinBox(this);
+    AgentId->setObjectName("HepSendAgent");
+    AgentId->setRange(0, 0x7FFFFFFF);
+    AgentId->setValue(2002);
+    PasswordEdit = new QLineEdit(this);
+    PasswordEdit->setObjectName("HepSendPassword");
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    Media = new QCheckBox("RTP and RTCP of announced streams too", this);
+    Media->setObjectName("HepSendMedia");
+    auto* form = new QFormLayout;
+    form->addRow("Address :", Address);
+    form->addRow("Port :", Port);
+    form->addRow("Transport :", Transport);
+    form->addRow("Agent ID :", AgentId);
+    form->addRow("Password :", PasswordEdit);
+    form->addRow(Media);
+    auto* ok = new QPushButton("OK", this);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (!Options())
+            ShowPlainError(this, " Please input the collector's IP address !");
+        else
+            accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+std::optional<HepSenderOptions> HepSenderDialog::Options() const
+{
+    HepListenerOptions where; // the address is checked as a HEP source name would be
+    where.address = Address->text().trimmed().toStdString();
+    where.port = static_cast<uint16_t>(Port->value());
+    if (!ParseHepSourceName(HepSourceName(where), where))
+        return std::nullopt;
+    HepSenderOptions options;
+    options.address = where.address;
+    options.port = where.port;
+    options.tcp = Transport->currentIndex() == 1;
+    options.agentId = static_cast<uint32_t>(AgentId->value());
+    options.password = PasswordEdit->text().toStdString();
+    options.media = Media->isChecked();
+    return options;
+}
+
+void CaptureDialog::HepSenderBtnClick()
+{
+    HepSenderDialog dialog(this);
+    if ((runHepSenderDialog ? runHepSenderDialog(dialog) : dialog.exec()) == QDialog::Accepted)
+        hepSending_ = dialog.Options();
+    else
+        hepSending_.reset();
 }
 
 HepListenerDialog::HepListenerDialog(QWidget* parent)

@@ -10,11 +10,14 @@
 
 #include <cstdint>
 
+#include "capture/hep/hep_sender.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
@@ -48,6 +51,24 @@ public:
     QPushButton* OK = nullptr;
 };
 
+// Where a capture's SIP (and with its switch the announced RTP and RTCP) is sent as HEP3:
+// the collector's address and port, UDP or TCP, the agent ID and the password.
+class HepSenderDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit HepSenderDialog(QWidget* parent);
+    // The options, or nothing while the address is not an IP address.
+    std::optional<HepSenderOptions> Options() const;
+
+    QLineEdit* Address = nullptr;
+    QSpinBox* Port = nullptr;
+    QComboBox* Transport = nullptr;
+    QSpinBox* AgentId = nullptr;
+    QLineEdit* PasswordEdit = nullptr;
+    QCheckBox* Media = nullptr;
+};
+
 class CaptureDialog : public QDialog {
     Q_OBJECT
 
@@ -71,6 +92,12 @@ public:
     // (the session reads it from there), owned by the caller; null for other sources or
     // without a password.
     pcap_rmtauth* NewSourceCredentials(const QString& caption) const;
+
+    // "Send to HEP collector...": where the capture is sent as HEP3, or nothing (the
+    // default, and after the small dialog is cancelled).
+    void HepSenderBtnClick();
+    std::function<int(HepSenderDialog&)> runHepSenderDialog;
+    const HepSenderOptions* HepSending() const { return hepSending_ ? &*hepSending_ : nullptr; }
 
 protected:
     CaptureDialog(const QString& caption, const QString& availableHeader, QWidget* parent);
@@ -100,6 +127,10 @@ protected:
     QPushButton* CancelBtn = nullptr;
     QPushButton* ButtonRealOK = nullptr;
     QPushButton* HepListenerBtn = nullptr;
+    QPushButton* HepSenderBtn = nullptr;
+
+private:
+    std::optional<HepSenderOptions> hepSending_;
 };
 
 } // namespace AnalyzerProject

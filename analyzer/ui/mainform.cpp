@@ -23,6 +23,7 @@
 #include "ui/newdlg.h"
 #include "capture/quarvel_handles.h"
 #include "ui/rcapdlg.h"
+#include "sip/sip_parse.h"
 #include "ui/toolbar_images.h"
 #include "ui/version_window.h"
 
@@ -219,6 +220,7 @@ void TForm1::ToolButton1Click()
     CAnalysis* analysis = NewAnalysis(dialog.AnalysisName());
     for (const QString& source : dialog.SelectedCaptions())
         analysis->AddInterface(source.toStdString(), dialog.NewSourceCredentials(source));
+    SendToHepCollector(analysis, dialog);
     if (StartAnalysis(analysis, nullptr, ImageLocalCapture))
         ++projectCounter_;
 }
@@ -240,6 +242,7 @@ void TForm1::ToolButton9Click()
             auth.reset(dialog.NewSourceCredentials(sources[i]));
         analysis->AddInterface(sources[i].toStdString(), auth.release());
     }
+    SendToHepCollector(analysis, dialog);
     if (StartAnalysis(analysis, nullptr, ImageRemoteCapture))
         ++projectCounter_;
 }
@@ -252,6 +255,13 @@ void TForm1::ToolButton2Click()
                                                             "libpcap ( tcpdump, ethereal and etc ) (*.*)");
     if (!path.isEmpty())
         OpenCaptureFile(path);
+}
+
+// The capture dialog's "Send to HEP collector": the analysis's session sends its SIP.
+void TForm1::SendToHepCollector(CAnalysis* analysis, const CaptureDialog& dialog)
+{
+    if (const HepSenderOptions* options = dialog.HepSending())
+        static_cast<TAnalysisForm*>(analysis->Window())->Capture().SetHepSending(options, IsSipPayload);
 }
 
 void TForm1::OpenHepSource(const QString& source)

@@ -16,6 +16,7 @@
 namespace AnalyzerProject {
 
 class CAnalysis;
+class CaptureDialog;
 class TAnalysisForm;
 
 // TForm1: the main window.
@@ -70,6 +71,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void SendToHepCollector(CAnalysis* analysis, const CaptureDialog& dialog);
     void BuildActions();
     // Makes the analysis and its window; null when it could not be made.
     CAnalysis* NewAnalysis(const QString& name);

@@ -12,10 +12,16 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <pcap/pcap.h>
 #include <sys/socket.h>
 
 #include "capture/hep/hep_codec.h"
+#include "capture/hep/hep_listener.h"
 #include "capture/packet_process.h"
 #include "frame_builder.h"
 #include "loopback_net.h"
@@ -161,4 +167,62 @@ TEST_F(HepWindows, WindowOnAHepSourceListensAtOnceAndATakenPortIsTold)
     // A second window on the same port cannot bind it.
     main->OpenHepSource(source);
     EXPECT_TRUE(log.texts().join("|").contains("cannot bind")) << log.texts().join("|").toStdString();
+}
+
+// "Send to HEP collector" in the capture dialog: the analysis's capture goes on to the
+// collector as HEP3 with the agent ID and password given there. The source here is itself
+// a HEP listener, so that no capture rights are needed.
+TEST_F(HepWindows, CaptureDialogSendsTheCaptureToACollector)
+{
+    const uint16_t listenPort = freeLoopbackPort(SOCK_DGRAM);
+    ASSERT_NE(listenPort, 0);
+    HepListener collector;
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, std::string>> received; // agent, payload
+    HepListenerOptions where;
+    where.port = 0;
+    ASSERT_TRUE(collector.Start(where, [&](QvrPacket* p, const HepRecord& r) {
+        std::lock_guard guard(lock);
+        received.emplace_back(r.agentId, std::string(r.payload.begin(), r.payload.end()));
+        (void)p;
+    }));
+    main->runDialog = [&](QDialog& d) {
+        auto& dialog = static_cast<TForm3&>(d);
+        dialog.runHepDialog = [&](HepListenerDialog& h) {
+            h.Port->setValue(listenPort);
+            return int(QDialog::Accepted);
+        };
+        dialog.findChild<QPushButton*>("HepListenerBtn")->click();
+        dialog.runHepSenderDialog = [&](HepSenderDialog& s) {
+            s.Address->setText("nowhere");
+            EXPECT_FALSE(s.Options().has_value());
+            s.Address->setText("127.0.0.1");
+            s.Port->setValue(collector.Port());
+            s.AgentId->setValue(777);
+            s.PasswordEdit->setText("pw");
+            return int(QDialog::Accepted);
+        };
+        dialog.findChild<QPushButton*>("HepSenderBtn")->click();
+        EXPECT_NE(dialog.HepSending(), nullptr);
+        return int(QDialog::Accepted);
+    };
+    main->ToolButton1Click();
+    TAnalysisForm* window = OnlyWindow();
+    ASSERT_NE(window, nullptr) << log.texts().join("|").toStdString();
+    ASSERT_TRUE(window->Capture().HepSending());
+    window->ToolButton1->click();
+    UdpSender sender;
+    ASSERT_TRUE(sender.send(listenPort, Hep("", 1)));
+    ASSERT_TRUE(sender.send(listenPort, Hep("", 2)));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard guard(lock);
+        return received.size() >= 2;
+    }));
+    window->ToolButton1->click();
+    collector.Stop();
+    EXPECT_EQ(window->Capture().HepSent().sent, 2u);
+    EXPECT_EQ(window->Capture().HepSent().dropped, 0u);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].first, 777u);
+    EXPECT_NE(received[1].second.find("Call-ID: w2@host"), std::string::npos);
 }
