@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -25,6 +26,7 @@
 #include "capture/packet_process.h"
 #include "frame_builder.h"
 #include "loopback_net.h"
+#include "packetviewer/page/page_packetviewer.h"
 #include "ui/analysisform.h"
 #include "ui/mainform.h"
 #include "ui/newdlg.h"
@@ -148,6 +150,10 @@ TEST_F(HepWindows, CaptureDialogEntryListensFromTheToolbar)
     ASSERT_TRUE(sender.send(port, Hep("wrong", 2)));
     ASSERT_TRUE(sender.send(port, Hep("pw", 3)));
     ASSERT_TRUE(waitFor([&] { return window->Capture().HepPackets() >= 3 && window->PagePackets(0) >= 2; }));
+    // The packet list's status bar counts the refused one beside the captured ones.
+    auto* hepStatus = window->PageView<PacketViewerPage>()->findChild<QLabel*>("m_pv_TStatusBar_Hep");
+    ASSERT_NE(hepStatus, nullptr);
+    EXPECT_TRUE(waitFor([&] { return hepStatus->text() == "HEP errors : 1"; })) << hepStatus->text().toStdString();
     window->ToolButton1->click();
     EXPECT_EQ(window->Capture().HepErrors(), 1u);
     EXPECT_EQ(window->Capture().PacketCount(), 2u);
@@ -221,6 +227,10 @@ TEST_F(HepWindows, CaptureDialogSendsTheCaptureToACollector)
     window->ToolButton1->click();
     collector.Stop();
     EXPECT_EQ(window->Capture().HepSent().sent, 2u);
+    auto* hepStatus = window->PageView<PacketViewerPage>()->findChild<QLabel*>("m_pv_TStatusBar_Hep");
+    ASSERT_NE(hepStatus, nullptr);
+    EXPECT_TRUE(waitFor([&] { return hepStatus->text().contains("HEP sent : 2, not sent : 0"); }))
+        << hepStatus->text().toStdString();
     EXPECT_EQ(window->Capture().HepSent().dropped, 0u);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].first, 777u);

@@ -11,6 +11,7 @@
 
 #include "packetviewer/external_dissector.h"
 #include "viewkit/list_copy.h"
+#include "capture/packet_process.h"
 
 namespace AnalyzerProject {
 
@@ -71,6 +72,24 @@ PacketViewerPage::PacketViewerPage(PacketViewerLogic& logic, QWidget* parent) : 
     auto* panel1 = new QLabel(status);
     panel1->setMinimumWidth(50);
     status->addWidget(panel1);
+    // Beside the capture count, the HEP counters of a session that listens to HEP agents
+    // or sends to a collector; they move without new rows, so they are read twice a second.
+    panel1->setObjectName("m_pv_TStatusBar_Hep");
+    auto* hepStatus = new QTimer(this);
+    connect(hepStatus, &QTimer::timeout, this, [this, panel1] {
+        const CPacketCapture* session = logic_.Session();
+        QStringList parts;
+        if (session && session->HasHepSources())
+            parts << QString("HEP errors : %1").arg(session->HepErrors());
+        if (session && session->HepSending()) {
+            const HepSenderCounters sent = session->HepSent();
+            parts << QString("HEP sent : %1, not sent : %2").arg(sent.sent).arg(sent.dropped + sent.failed);
+        }
+        const QString text = parts.join("   ");
+        if (panel1->text() != text)
+            panel1->setText(text);
+    });
+    hepStatus->start(500);
     listLayout->addWidget(status);
 
     auto* detailGroup = new QGroupBox("Detail Frame Information", splitter);
