@@ -127,7 +127,7 @@ int SaveCaptureCallFlow(const std::string& capture, std::span<const PageModule> 
     const std::vector<std::string> ids = related ? WithRelatedCalls(*sipViewer, callIds) : callIds;
     std::vector<std::string> missing;
     LadderInput input =
-        GatherCallFlow(*sipViewer, run->pages.Find<CallsLogic>(), &run->replay.Session(), ids, &missing);
+        GatherCallFlow(*sipViewer, run->pages.Find<CallsLogic>(), ids, &missing);
     if (!missing.empty()) {
         std::fprintf(err, "analyzer: no SIP dialog with the Call-ID \"%s\" in %s\n", missing.front().c_str(),
                      capture.c_str());

@@ -39,7 +39,7 @@ struct Replayed {
     }
     LadderInput Input(const std::vector<std::string>& ids)
     {
-        return GatherCallFlow(pages.Get<SipViewerLogic>(), pages.Find<CallsLogic>(), &replay.Session(), ids, nullptr);
+        return GatherCallFlow(pages.Get<SipViewerLogic>(), pages.Find<CallsLogic>(), ids, nullptr);
     }
     testsupport::TempPath capture;
     AnalysisPages pages{StandardPageModules()};

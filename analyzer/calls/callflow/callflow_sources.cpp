@@ -5,7 +5,6 @@
 #include <set>
 
 #include "calls/calls_logic.h"
-#include "capture/packet_process.h"
 #include "pages/analysis_context.h"
 #include "sip/sip_viewer_logic.h"
 
@@ -43,32 +42,7 @@ void SplitEndpoint(const std::string& text, std::string& ip, uint16_t& port)
 
 } // namespace
 
-FrameNumbers::FrameNumbers(const CPacketCapture* session)
-{
-    if (!session)
-        return;
-    const uint32_t count = session->PacketCount();
-    rows_.reserve(count);
-    std::vector<const QvrPacket*> chunk(4096);
-    for (uint32_t first = 0; first < count;) {
-        const uint32_t got = session->GetPackets(first, static_cast<uint32_t>(chunk.size()), chunk.data());
-        if (got == 0)
-            break;
-        for (uint32_t i = 0; i < got; ++i)
-            if (chunk[i])
-                rows_.emplace(chunk[i]->data, first + i);
-        first += got;
-    }
-}
-
-int64_t FrameNumbers::Of(const QvrPacket& frame) const
-{
-    const auto found = rows_.find(frame.data);
-    return found == rows_.end() ? -1 : found->second;
-}
-
-std::vector<LadderMessage> LadderMessagesOf(const SIP_Instance& dialog, const std::string& callId,
-                                            const FrameNumbers& numbers)
+std::vector<LadderMessage> LadderMessagesOf(const SIP_Instance& dialog, const std::string& callId)
 {
     std::vector<LadderMessage> out;
     out.reserve(dialog.packets.size());
@@ -76,7 +50,7 @@ std::vector<LadderMessage> LadderMessagesOf(const SIP_Instance& dialog, const st
         if (!record.packet)
             continue;
         LadderMessage m;
-        m.number = numbers.Of(*record.packet);
+        m.number = record.number;
         m.timeUs = TimeUs(*record.packet);
         const SipAddresses addresses = SipPacketAddresses(*record.packet);
         m.sourceIp = addresses.source;
@@ -162,10 +136,9 @@ std::vector<std::string> WithRelatedCalls(const SipViewerLogic& sip, const std::
     return out;
 }
 
-LadderInput GatherCallFlow(const SipViewerLogic& sip, const CallsLogic* calls, const CPacketCapture* session,
-                           const std::vector<std::string>& callIds, std::vector<std::string>* missing)
+LadderInput GatherCallFlow(const SipViewerLogic& sip, const CallsLogic* calls, const std::vector<std::string>& callIds,
+                           std::vector<std::string>* missing)
 {
-    const FrameNumbers numbers(session);
     LadderInput input;
     std::vector<std::vector<LadderMessage>> dialogs;
     for (const std::string& id : callIds) {
@@ -175,7 +148,7 @@ LadderInput GatherCallFlow(const SipViewerLogic& sip, const CallsLogic* calls, c
                 missing->push_back(id);
             continue;
         }
-        dialogs.push_back(LadderMessagesOf(*dialog, id, numbers));
+        dialogs.push_back(LadderMessagesOf(*dialog, id));
         if (calls)
             if (const Call* call = calls->FindCall(id))
                 for (LadderStream& s : LadderStreamsOf(*call))

@@ -1,6 +1,6 @@
 // Where a call flow's messages and streams come from: the SIP page's dialog records (the
 // text of every message, reassembled ones too), the Calls page's streams with their
-// figures, and the store's row numbers. The window asks through a CallFlowHub that the page
+// figures. The window asks through a CallFlowHub that the page
 // modules fill when they make their views, so that no page view knows another; the command
 // line and the benchmark gather directly.
 #pragma once
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "calls/call_model.h"
@@ -17,25 +16,14 @@
 
 namespace AnalyzerProject {
 
-class CPacketCapture;
 class CallsLogic;
 class SipViewerLogic;
 struct SIP_Instance;
 struct AnalysisContext;
 
-// Row numbers of stored frames (0 for the first), found by their bytes, so that the stand-in
-// record of a reassembled message finds its frame too.
-class FrameNumbers {
-public:
-    explicit FrameNumbers(const CPacketCapture* session);
-    int64_t Of(const QvrPacket& frame) const;
-
-private:
-    std::unordered_map<const uint8_t*, uint32_t> rows_;
-};
-
-std::vector<LadderMessage> LadderMessagesOf(const SIP_Instance& dialog, const std::string& callId,
-                                            const FrameNumbers& numbers);
+// A dialog's messages; each one's NO. is the SIP page's, the row of its frame among the
+// packets delivered since the reset.
+std::vector<LadderMessage> LadderMessagesOf(const SIP_Instance& dialog, const std::string& callId);
 std::vector<LadderStream> LadderStreamsOf(const Call& call);
 // The messages of several dialogs in capture order.
 std::vector<LadderMessage> MergedMessages(std::vector<std::vector<LadderMessage>> dialogs);
@@ -46,8 +34,8 @@ std::vector<LadderMessage> MergedMessages(std::vector<std::vector<LadderMessage>
 std::vector<std::string> WithRelatedCalls(const SipViewerLogic& sip, const std::vector<std::string>& callIds);
 
 // The ladder input of these calls; `missing` gets the Call-IDs that are no dialog.
-LadderInput GatherCallFlow(const SipViewerLogic& sip, const CallsLogic* calls, const CPacketCapture* session,
-                           const std::vector<std::string>& callIds, std::vector<std::string>* missing);
+LadderInput GatherCallFlow(const SipViewerLogic& sip, const CallsLogic* calls, const std::vector<std::string>& callIds,
+                           std::vector<std::string>* missing);
 
 // What the page modules lend the call flow window, per analysis.
 struct CallFlowHub {

@@ -48,14 +48,13 @@ QWidget* MakeSipViewerView(PageLogic& logic, AnalysisContext& context, PageHost&
     // analysis window; the Calls page adds the streams.
     auto& sip = static_cast<SipViewerLogic&>(logic);
     CallFlowHub& hub = CallFlowHubOf(context);
-    hub.messages = [&sip, &host, page = QPointer<SipViewerPage>(view)](const std::vector<std::string>& ids) {
+    hub.messages = [&sip, page = QPointer<SipViewerPage>(view)](const std::vector<std::string>& ids) {
         std::vector<std::vector<LadderMessage>> dialogs;
         if (!page)
             return std::vector<LadderMessage>();
-        const FrameNumbers numbers(&host.Session());
         for (const std::string& id : ids)
             if (const SIP_Instance* dialog = sip.FindDialog(id))
-                dialogs.push_back(LadderMessagesOf(*dialog, id, numbers));
+                dialogs.push_back(LadderMessagesOf(*dialog, id));
         return MergedMessages(std::move(dialogs));
     };
     hub.related = [&sip, page = QPointer<SipViewerPage>(view)](const std::vector<std::string>& ids) {
