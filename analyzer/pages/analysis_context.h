@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "pages/call_facts.h"
@@ -72,6 +73,12 @@ struct AnalysisContext {
     // when the page has no such dialog; empty without that view (the report, tests).
     std::function<bool(const std::string& callId)> showSipDialog;
     std::function<bool(const std::string& callId)> drawSipFlowchart;
+    // Lent by the Packet Viewer's view: select the packet of this row number (the NO. the
+    // SIP page gives a message) in its list and bring that page up; false when not listed.
+    std::function<bool(int64_t number)> selectPacket;
+    // What the page modules lend the call flow window (calls/callflow: CallFlowHubOf), made on
+    // first use; it goes with the analysis.
+    mutable std::shared_ptr<void> callFlowHub;
 };
 
 } // namespace AnalyzerProject

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 
 #include "calls/call_detail_texts.h"
 #include "calls/page/call_plot_view.h"
+#include "calls/callflow/page/callflow_window.h"
 #include "calls/page/calls_page.h"
+#include "packetviewer/page/page_packetviewer.h"
 #include "platform/child_process.h"
 #include "run_command.h"
 #include "sip/page/page_sipviewer.h"
@@ -277,6 +280,35 @@ TEST_F(CallsView, SaveCallPacketsWritesExactlyTheCallsFrames)
     EXPECT_EQ(std::stoul(total), call.sipFrames.size() + rtp + call.rtcpFrames.size());
     EXPECT_EQ(page->Logic().CallFrames(static_cast<size_t>(page->SelectedCall())).size(),
               call.sipFrames.size() + rtp + call.rtcpFrames.size());
+}
+
+// A message picked in the call flow window selects its frame in the Packet Viewer; once the
+// analysis is gone, picking one does nothing (the window outlives it).
+TEST_F(CallsView, CallFlowMessagePointsAtItsPacket)
+{
+    Select(0);
+    page->m_ca_CallFlow->click();
+    QPointer<CallFlowWindow> flow;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<CallFlowWindow*>(w))
+            flow = found;
+    ASSERT_FALSE(flow.isNull());
+    ASSERT_GE(flow->Ladder().rows.size(), 2u);
+    auto* packets = window->PageView<PacketViewerPage>();
+    ASSERT_NE(packets, nullptr);
+    for (size_t row : {size_t{1}, size_t{0}}) {
+        window->PageControl1->setCurrentWidget(page);
+        flow->SelectRow(static_cast<int>(row));
+        const int64_t number = flow->Ladder().input.messages[flow->Ladder().rows[row].message].number;
+        EXPECT_EQ(packets->SelectedRowNumbers(), (std::vector<uint32_t>{static_cast<uint32_t>(number)})) << row;
+        EXPECT_EQ(window->PageControl1->currentWidget(), packets) << row;
+    }
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window.isNull());
+    flow->SelectRow(1); // nothing left to point at
+    EXPECT_EQ(flow->SelectedRow(), 1);
+    delete flow;
 }
 
 } // namespace

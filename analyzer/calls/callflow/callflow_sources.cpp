@@ -174,9 +174,11 @@ LadderInput CallFlowHub::Gather(const std::vector<std::string>& callIds) const
 
 CallFlowHub& CallFlowHubOf(const AnalysisContext& context)
 {
-    // One per analysis context; the page modules fill it again whenever they make views.
-    static std::map<const AnalysisContext*, CallFlowHub> hubs;
-    return hubs[&context];
+    // One per analysis, kept by its context: it goes with the analysis, and with it every
+    // hook it holds into that analysis's pages.
+    if (!context.callFlowHub)
+        context.callFlowHub = std::make_shared<CallFlowHub>();
+    return *static_cast<CallFlowHub*>(context.callFlowHub.get());
 }
 
 } // namespace AnalyzerProject

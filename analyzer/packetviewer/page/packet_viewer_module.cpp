@@ -1,5 +1,7 @@
 #include "packetviewer/page/packet_viewer_module.h"
 
+#include <QPointer>
+
 #include "packetviewer/page/page_packetviewer.h"
 #include "viewkit/message_box.h"
 #include "viewkit/page_host.h"
@@ -21,6 +23,14 @@ QWidget* MakePacketViewerView(PageLogic& logic, AnalysisContext& context, PageHo
     };
     view->saveAll = [&host] { host.SaveAll(); };
     view->saveSelected = [&host, view] { host.SaveRows(view->SelectedRowNumbers()); };
+    // Other windows (the call flow) point at a packet: the context outlives the view, so ask
+    // through a guarded pointer.
+    context.selectPacket = [&host, page = QPointer<PacketViewerPage>(view)](int64_t number) {
+        if (!page || number < 0 || !page->SelectRowNumber(static_cast<uint32_t>(number)))
+            return false;
+        host.ShowPageView(page);
+        return true;
+    };
     return view;
 }
 

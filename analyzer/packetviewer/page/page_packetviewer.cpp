@@ -180,6 +180,20 @@ std::vector<uint32_t> PacketViewerPage::SelectedRowNumbers() const
     return numbers;
 }
 
+bool PacketViewerPage::SelectRowNumber(uint32_t number)
+{
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        if (model_->RowNumber(row) != number)
+            continue;
+        const QModelIndex at = model_->index(row, 0);
+        m_pv_TListView_ListPkt->selectionModel()->setCurrentIndex(
+            at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_pv_TListView_ListPkt->scrollTo(at);
+        return true;
+    }
+    return false;
+}
+
 void PacketViewerPage::ListChange()
 {
     const QModelIndexList selected = m_pv_TListView_ListPkt->selectionModel()->selectedRows();

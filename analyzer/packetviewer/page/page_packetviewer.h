@@ -64,6 +64,8 @@ public:
     int32_t LastShownRow() const { return lastShownRow_; }
     // Row numbers (store indexes) of the selected rows, ascending.
     std::vector<uint32_t> SelectedRowNumbers() const;
+    // Selects the row of this row number alone and shows it; false when it is not listed.
+    bool SelectRowNumber(uint32_t number);
 
     PacketListModel* Model() const { return model_; }
     QTableView* m_pv_TListView_ListPkt;

@@ -60,16 +60,24 @@ QWidget* MakeSipViewerView(PageLogic& logic, AnalysisContext& context, PageHost&
     hub.related = [&sip, page = QPointer<SipViewerPage>(view)](const std::vector<std::string>& ids) {
         return page ? WithRelatedCalls(sip, ids) : ids;
     };
+    // The hub lives in the context: what it holds may refer to the context.
+    hub.selectFrame = [&context](int64_t number) {
+        if (context.selectPacket)
+            context.selectPacket(number);
+    };
     hub.open = [&context, &host](const std::vector<std::string>& ids, bool related) {
         const CallFlowHub& h = CallFlowHubOf(context);
         LadderInput input = h.Gather(related && h.related ? h.related(ids) : ids);
         if (input.messages.empty())
             return false;
         CallFlowWindow* window = OpenCallFlowWindow(std::move(input), host.DocumentArea());
-        window->selectFrame = [&context](int64_t number) {
-            const CallFlowHub& hub = CallFlowHubOf(context);
-            if (hub.selectFrame)
-                hub.selectFrame(number);
+        // The window may outlive the analysis: it reaches the hub only while that lives.
+        window->selectFrame = [hub = std::weak_ptr<void>(context.callFlowHub)](int64_t number) {
+            if (const std::shared_ptr<void> alive = hub.lock()) {
+                const auto& calls = *static_cast<const CallFlowHub*>(alive.get());
+                if (calls.selectFrame)
+                    calls.selectFrame(number);
+            }
         };
         return true;
     };
