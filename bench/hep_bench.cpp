@@ -205,10 +205,10 @@ int main(int argc, char** argv)
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         std::printf("read, frame and store alone: %.0f packets/s\n", static_cast<double>(packets.size()) / seconds);
     }
-    // Unpaced first; after a loss, paced below what was stored; after a run without loss,
-    // a little faster again, while the runs last.
-    double rate = 0, best = 0, lossy = 0;
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    // Unpaced first; after a loss, paced runs search between the fastest rate that lost
+    // nothing and the slowest that lost some, while the runs last.
+    double rate = 0, best = 0, lo = 0, hi = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
         const Outcome o = Run(packets, rate);
         const double stored = o.seconds > 0 ? static_cast<double>(o.stored) / o.seconds : 0;
         std::printf("run %d: %s, %llu stored in %.3f s (%.0f/s), kernel drops %llu\n", attempt + 1,
@@ -216,17 +216,23 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(o.stored), o.seconds, stored,
                     static_cast<unsigned long long>(o.drops));
         std::fflush(stdout);
+        if (rate == 0) {
+            if (o.drops == 0) {
+                best = stored; // as fast as it goes, without loss
+                break;
+            }
+            rate = stored * 0.9;
+            continue;
+        }
         if (o.drops == 0) {
             best = std::max(best, stored);
-            if (rate == 0 || lossy <= 0)
-                break; // as fast as it goes, without loss
-            rate = (rate + lossy) / 2;
-            if (lossy - rate < lossy * 0.02)
-                break;
+            lo = rate;
         } else {
-            lossy = rate > 0 ? rate : stored;
-            rate = best > 0 ? (best + lossy) / 2 : std::min(lossy, stored) * 0.9;
+            hi = rate;
         }
+        if (lo > 0 && hi > 0 && (hi - lo) < hi * 0.03)
+            break;
+        rate = lo > 0 && hi > 0 ? (lo + hi) / 2 : lo > 0 ? lo * 1.2 : rate * 0.85;
     }
     std::printf("hep: %.0f\n", best);
     return 0;

@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kMaxHep = 0xFFFF;   // HEP's total length is 16 bits
 constexpr unsigned kUdpBatch = 32;   // datagrams read per system call
-constexpr int kReceiveBuffer = 16 << 20;
+constexpr int kReceiveBuffer = 64 << 20; // about half a second of a fast agent
 
 bool ParseAddress(const std::string& text, uint16_t port, sockaddr_storage& out, socklen_t& size)
 {
