@@ -115,7 +115,11 @@ public:
 protected:
     void AddPacket(const QvrPacket& packet) override;
     void Clear() override;
-    void DeliveryEndedChanged() override { SetCaptureEnded(DeliveryEnded()); }
+    bool DeliveryEndedChanged() override
+    {
+        SetCaptureEnded(DeliveryEnded());
+        return true;
+    }
 
 private:
     struct CallRecord;

@@ -65,14 +65,13 @@ public:
     // Whether the packets delivered so far are all there will be: a file's replay is over or
     // the capture stopped. The window tells it whenever that changes; a reset makes it false
     // again. A page whose texts depend on it (a call still ringing at the end of a capture
-    // has failed) changes them, and its view hears of it as of a new packet.
+    // has failed) changes them, and its view hears of it (DeliveryEndedChanged).
     void SetDeliveryEnded(bool ended)
     {
         if (ended == deliveryEnded_)
             return;
         deliveryEnded_ = ended;
-        DeliveryEndedChanged();
-        if (observer_)
+        if (DeliveryEndedChanged() && observer_)
             observer_->PageChanged();
     }
     bool DeliveryEnded() const { return deliveryEnded_; }
@@ -93,8 +92,10 @@ protected:
     // for most packets. The bytes stay valid until the next reset.
     std::span<const ReassembledPayload> Completed() const { return completed_; }
     virtual void Clear() = 0;
-    // After SetDeliveryEnded changed DeliveryEnded().
-    virtual void DeliveryEndedChanged() {}
+    // After SetDeliveryEnded changed DeliveryEnded(): true when the page's texts changed
+    // with it (its view then hears PageChanged, as after a packet; views that count packets
+    // by PageChanged belong to pages that answer false).
+    virtual bool DeliveryEndedChanged() { return false; }
 
 private:
     PageObserver* observer_ = nullptr;
