@@ -69,29 +69,33 @@ CallsPage::CallsPage(CallsLogic& logic, QWidget* parent) : QWidget(parent), logi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 0);
 
-    // The search box and the actions on the selected call.
+    // The search box and the player on one row, the other actions on the selected call on a
+    // second: on one row they would make the page wider than a usual window.
     auto* bar = new QHBoxLayout();
+    auto* actions = new QHBoxLayout();
     m_ca_Search = new QLineEdit(this);
     m_ca_Search->setObjectName("m_ca_Search");
     m_ca_Search->setPlaceholderText("Search From, To or Call-ID");
     m_ca_Search->setClearButtonEnabled(true);
-    m_ca_Search->setMinimumWidth(260);
+    m_ca_Search->setMinimumWidth(200);
     bar->addWidget(m_ca_Search, 1);
-    const auto button = [this, bar](const char* name, const char* text) {
+    const auto button = [this](QHBoxLayout* row, const char* name, const char* text) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
-        bar->addWidget(b);
+        row->addWidget(b);
         return b;
     };
-    m_ca_ShowDialog = button("m_ca_ShowDialog", "Show in SIP Viewer");
-    m_ca_DrawFlowchart = button("m_ca_DrawFlowchart", "Draw flowchart");
-    m_ca_CallFlow = button("m_ca_CallFlow", "Call flow");
-    m_ca_CallFlowRelated = button("m_ca_CallFlowRelated", "Call flow with related calls");
-    m_ca_Play = button("m_ca_Play", "Play call");
-    m_ca_Stop = button("m_ca_Stop", "Stop");
-    m_ca_SaveAudio = button("m_ca_SaveAudio", "Save call audio...");
-    m_ca_SavePackets = button("m_ca_SavePackets", "Save call packets...");
+    m_ca_Play = button(bar, "m_ca_Play", "Play call");
+    m_ca_Stop = button(bar, "m_ca_Stop", "Stop");
+    m_ca_ShowDialog = button(actions, "m_ca_ShowDialog", "Show in SIP Viewer");
+    m_ca_DrawFlowchart = button(actions, "m_ca_DrawFlowchart", "Draw flowchart");
+    m_ca_CallFlow = button(actions, "m_ca_CallFlow", "Call flow");
+    m_ca_CallFlowRelated = button(actions, "m_ca_CallFlowRelated", "Call flow with related calls");
+    m_ca_SaveAudio = button(actions, "m_ca_SaveAudio", "Save call audio...");
+    m_ca_SavePackets = button(actions, "m_ca_SavePackets", "Save call packets...");
+    actions->addStretch(1);
     layout->addLayout(bar);
+    layout->addLayout(actions);
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     layout->addWidget(splitter, 1);
