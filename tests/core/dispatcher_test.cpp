@@ -331,7 +331,7 @@ TEST(HeadlessReplay, DeliversAWholeFileToEveryPageInOrder)
     EXPECT_EQ(outcome.stored, 300u);
     EXPECT_EQ(outcome.delivered, 300u);
     EXPECT_EQ(outcome.missCount, 0);
-    ASSERT_EQ(target.PageCount(), 4);
+    ASSERT_EQ(target.PageCount(), static_cast<int>(AnalyzerProject::StandardPageModules().size()));
     for (int page = 0; page < target.PageCount(); ++page) {
         EXPECT_EQ(target.Packets(page), 300u);
         EXPECT_EQ(target.Resets(page), 1u);
