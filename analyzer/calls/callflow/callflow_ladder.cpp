@@ -178,8 +178,9 @@ std::unique_ptr<CallFlowLadder> BuildCallFlow(LadderInput input, LadderOptions o
         std::map<std::tuple<int, int32_t, int32_t>, int> stacked;
         for (const LadderStream& s : streams) {
             const int row = rowOf(s.firstUs);
-            const auto ends = std::minmax(hostOf(s.sourceIp, s.sourcePort, true),
-                                          hostOf(s.destinationIp, s.destinationPort, true));
+            // By value: std::minmax of two temporaries would hand back references to them.
+            const std::pair<int32_t, int32_t> ends = std::minmax({hostOf(s.sourceIp, s.sourcePort, true),
+                                                                  hostOf(s.destinationIp, s.destinationPort, true)});
             const int n = ++stacked[{row, ends.first, ends.second}];
             int& room = startsAfter[static_cast<size_t>(row + 1)];
             room = std::max(room, n);
