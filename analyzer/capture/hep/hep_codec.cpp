@@ -1,5 +1,6 @@
 #include "capture/hep/hep_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace AnalyzerProject {
@@ -142,6 +143,12 @@ HepError ReadHep(std::span<const uint8_t> bytes, HepRecord& out, size_t* size)
         return HepError::NoPayload;
     if (r.family == 0)
         r.family = kHepFamilyIpv4;
+    // An IPv4 packet's addresses are their first four bytes, whatever an IPv6 address chunk
+    // beside the family said: the frame and a packet written again carry only those.
+    if (r.family != kHepFamilyIpv6) {
+        std::fill(r.source.begin() + 4, r.source.end(), uint8_t{0});
+        std::fill(r.destination.begin() + 4, r.destination.end(), uint8_t{0});
+    }
     r.hasTime = seconds && microseconds;
     if (!r.hasTime)
         r.seconds = r.microseconds = 0;
