@@ -72,17 +72,7 @@ int main(int argc, char** argv)
     context.callFacts.wanted = true;
     SipViewerLogic sip(context.sdpEndpoints, &context.callFacts);
     RtpSpyLogic rtp(context.sdpEndpoints, &context.jitterBufferUs, &context.callFacts);
-    context.rtpStreamFacts = [](const void* stream) {
-        const auto& s = *static_cast<const RTP_SSRC_Instance*>(stream);
-        const RtpStreamFigures f = s.stats.Figures();
-        RtpStreamFacts facts;
-        facts.packets = s.packets.Size();
-        facts.lost = f.lost;
-        facts.maxDeltaMs = f.maxDelta;
-        facts.maxJitterMs = f.maxJitter;
-        facts.meanJitterMs = f.meanJitter;
-        return facts;
-    };
+    context.rtpStreamFacts = &RtpSpyLogic::StreamFacts;
     std::vector<Published> published(stored.size());
     std::vector<SipMessageFact> messages;
     for (size_t i = 0; i < stored.size(); ++i) {

@@ -24,17 +24,7 @@ struct Pages {
     Pages()
     {
         context.callFacts.wanted = true;
-        context.rtpStreamFacts = [](const void* stream) {
-            const auto& s = *static_cast<const RTP_SSRC_Instance*>(stream);
-            const RtpStreamFigures f = s.stats.Figures();
-            RtpStreamFacts facts;
-            facts.packets = s.packets.Size();
-            facts.lost = f.lost;
-            facts.maxDeltaMs = f.maxDelta;
-            facts.maxJitterMs = f.maxJitter;
-            facts.meanJitterMs = f.meanJitter;
-            return facts;
-        };
+        context.rtpStreamFacts = &RtpSpyLogic::StreamFacts;
     }
     AnalysisContext context;
     SipViewerLogic sip{context.sdpEndpoints, &context.callFacts};

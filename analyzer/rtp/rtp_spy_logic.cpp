@@ -505,6 +505,19 @@ bool RtpSpyLogic::ReadDatagram(const QvrPacket& packet, Datagram& out, UdpDatagr
     return true;
 }
 
+RtpStreamFacts RtpSpyLogic::StreamFacts(const void* stream)
+{
+    const auto& s = *static_cast<const RTP_SSRC_Instance*>(stream);
+    const RtpStreamFigures f = s.stats.Figures();
+    RtpStreamFacts facts;
+    facts.packets = s.packets.Size();
+    facts.lost = f.lost;
+    facts.maxDeltaMs = f.maxDelta;
+    facts.maxJitterMs = f.maxJitter;
+    facts.meanJitterMs = f.meanJitter;
+    return facts;
+}
+
 uint16_t RtpSpyLogic::ListedStreamPort(const QvrPacket& packet) const
 {
     Datagram d;

@@ -147,6 +147,9 @@ public:
     // session list (same destination address, port and SSRC), else 0. For the pages that
     // show a stored packet of this analysis.
     uint16_t ListedStreamPort(const QvrPacket& packet) const;
+    // The figures of a stream this page published in the call facts (RtpPacketFact::stream),
+    // as of now: what the context's rtpStreamFacts answers.
+    static RtpStreamFacts StreamFacts(const void* stream);
 
     // Late packets of an SSRC text ("500(0x1f4)"); 0 without an entry.
     int32_t DroppedCount(const std::string& ssrcText) const;

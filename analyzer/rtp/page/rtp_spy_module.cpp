@@ -25,17 +25,7 @@ std::unique_ptr<PageLogic> MakeRtpSpyLogic(AnalysisContext& context)
     // the analysis's thread only.
     context.rtpStreamPort = [spy = logic.get()](const QvrPacket& packet) { return spy->ListedStreamPort(packet); };
     // A stream published in the call facts stays in place until the page's reset.
-    context.rtpStreamFacts = [](const void* stream) {
-        const auto& s = *static_cast<const RTP_SSRC_Instance*>(stream);
-        const RtpStreamFigures f = s.stats.Figures();
-        RtpStreamFacts facts;
-        facts.packets = s.packets.Size();
-        facts.lost = f.lost;
-        facts.maxDeltaMs = f.maxDelta;
-        facts.maxJitterMs = f.maxJitter;
-        facts.meanJitterMs = f.meanJitter;
-        return facts;
-    };
+    context.rtpStreamFacts = &RtpSpyLogic::StreamFacts;
     return logic;
 }
 
