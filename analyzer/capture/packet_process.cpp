@@ -58,7 +58,8 @@ void CPacketCapture::SetLock(std::mutex* lock)
 QuarvelModule CPacketCapture::CreateModule(int i) const
 {
     QuarvelModule m = OpenModule(names[i].c_str(), confs[i].promiscuous, auths[i].get());
-    if (m && QvrRegisterHandler(m.get(), StoreFromSource, tags[i].get()) != QVR_OK)
+    if (m && (QvrRegisterHandler(m.get(), StoreFromSource, tags[i].get()) != QVR_OK ||
+              QvrSetEndHandler(m.get(), SourceEnded, tags[i].get()) != QVR_OK))
         m.reset();
     return m;
 }
@@ -123,12 +124,17 @@ bool CPacketCapture::Open(std::vector<QuarvelModule> opened)
     if (names.empty() || opened.size() != names.size())
         return false;
     for (size_t i = 0; i < opened.size(); ++i)
-        if (!opened[i] || QvrRegisterHandler(opened[i].get(), StoreFromSource, tags[i].get()) != QVR_OK)
+        if (!opened[i] || QvrRegisterHandler(opened[i].get(), StoreFromSource, tags[i].get()) != QVR_OK ||
+            QvrSetEndHandler(opened[i].get(), SourceEnded, tags[i].get()) != QVR_OK)
             return false;
     modules = std::move(opened);
     sourceLinkTypes.assign(modules.size(), -1);
-    for (size_t i = 0; i < modules.size(); ++i)
+    for (size_t i = 0; i < modules.size(); ++i) {
         QvrGetLinkType(modules[i].get(), &sourceLinkTypes[i]);
+        // Opening proved the source; capturing opens it again at Start. Left open, the
+        // system would buffer what arrives meanwhile, and a capture would begin with it.
+        QvrCloseSource(modules[i].get());
+    }
     std::lock_guard guard(Lock());
     firstOfSource.assign(modules.size(), UINT32_MAX);
     return true;
@@ -255,7 +261,7 @@ void CPacketCapture::EndFileReader()
     readerThread.join();
 }
 
-bool CPacketCapture::StartCapture(bool keepPackets)
+bool CPacketCapture::StartCapture(bool keepPackets, std::vector<QuarvelModule>* opened)
 {
     if (!keepPackets)
         ClearPackets();
@@ -265,14 +271,99 @@ bool CPacketCapture::StartCapture(bool keepPackets)
         hepSenderOn.store(hepSender.Start(*hepSending, hepIsSip, &hepProblem), std::memory_order_release);
     if (!hepListeners.empty())
         return StartHep();
+    // A start while capturing is refused, as a running source refuses it, and ends the
+    // capture: nothing is left running.
+    if (sourcesRunning) {
+        sourceProblem = "The sources capture already.";
+        StopCapture();
+        return false;
+    }
+    // Every source is opened afresh: a capture holds only what arrives after its Start.
+    if (!Reopen(opened))
+        return false;
     // All sources or none: a capture that runs on some interfaces only would look like a
     // capture of all of them.
     bool started = !modules.empty();
     for (QuarvelModule& m : modules)
         started = started && m && QvrStartDispatch(m.get()) == QVR_OK;
-    if (!started)
+    if (!started) {
+        sourceProblem = "A source refused to start capturing.";
         StopCapture();
+    }
+    sourcesRunning = started;
     return started;
+}
+
+bool CPacketCapture::Reopen(std::vector<QuarvelModule>* opened)
+{
+    sourceProblem.clear();
+    {
+        const std::lock_guard<std::mutex> hold(endLock);
+        endedSource = -1;
+        endReason.clear();
+    }
+    if (opened && opened->size() != modules.size()) {
+        sourceProblem = "The sources could not be opened.";
+        return false;
+    }
+    std::vector<QuarvelModule> fresh(modules.size());
+    for (size_t i = 0; i < modules.size(); ++i) {
+        const int source = static_cast<int>(i);
+        QuarvelModule m;
+        if (opened) {
+            m = std::move((*opened)[i]);
+            if (m && (QvrRegisterHandler(m.get(), StoreFromSource, tags[i].get()) != QVR_OK ||
+                      QvrSetEndHandler(m.get(), SourceEnded, tags[i].get()) != QVR_OK))
+                m.reset();
+        } else {
+            m = CreateModule(source);
+        }
+        if (!m) {
+            char reason[PCAP_ERRBUF_SIZE + 256] = "";
+            if (!opened)
+                QvrGetLastError(reason, sizeof reason);
+            sourceProblem = names[i] + (reason[0] ? ": " + std::string(reason) : std::string(": cannot be opened"));
+            return false;
+        }
+        int32_t linkType = -1;
+        QvrGetLinkType(m.get(), &linkType);
+        if (linkType != sourceLinkTypes[i]) {
+            sourceProblem = names[i] + ": its link type changed since the analysis was opened";
+            return false;
+        }
+        if (!filters[i].empty() && QvrSetFilter(m.get(), filters[i].c_str()) != QVR_OK) {
+            sourceProblem = names[i] + ": its capture filter cannot be installed";
+            return false;
+        }
+        fresh[i] = std::move(m);
+    }
+    modules = std::move(fresh); // the closed ones go
+    return true;
+}
+
+void CPacketCapture::SourceEnded(const char* reason, void* tag)
+{
+    const auto* t = static_cast<const SourceTag*>(tag);
+    CPacketCapture& session = *t->session;
+    {
+        const std::lock_guard<std::mutex> hold(session.endLock);
+        if (session.endedSource >= 0)
+            return; // the first source that ended is the one told
+        session.endedSource = t->source;
+        session.endReason = reason && *reason ? reason : "the capture library gave no reason";
+    }
+    if (session.sourceEndedNotice)
+        session.sourceEndedNotice();
+}
+
+bool CPacketCapture::EndedSource(int& source, std::string& reason) const
+{
+    const std::lock_guard<std::mutex> hold(endLock);
+    if (endedSource < 0)
+        return false;
+    source = endedSource;
+    reason = endReason;
+    return true;
 }
 
 void CPacketCapture::StopCapture()
@@ -289,9 +380,13 @@ void CPacketCapture::StopCapture()
     for (std::unique_ptr<HepListener>& listener : hepListeners)
         if (listener)
             listener->Stop();
+    // Stopped, each source is closed: nothing is captured or buffered until the next Start.
+    sourcesRunning = false;
     for (QuarvelModule& m : modules)
-        if (m)
+        if (m) {
             QvrStopDispatch(m.get());
+            QvrCloseSource(m.get());
+        }
 }
 
 bool CPacketCapture::SetInterfaceFilter(int i, const std::string& expression, std::string* whyNot)
@@ -308,6 +403,7 @@ bool CPacketCapture::SetInterfaceFilter(int i, const std::string& expression, st
     QuarvelModule fresh = CreateModule(i);
     if (!fresh || QvrSetFilter(fresh.get(), expression.c_str()) != QVR_OK)
         return false;
+    QvrCloseSource(fresh.get()); // opened again at Start
     modules[i] = std::move(fresh);
     filters[i] = expression;
     return true;
@@ -347,8 +443,10 @@ bool CPacketCapture::SetInterfacePromiscuous(int i, int32_t flag)
     confs[i].promiscuous = flag;
     modules[i].reset();
     modules[i] = CreateModule(i);
-    if (modules[i])
+    if (modules[i]) {
         QvrSetFilter(modules[i].get(), filters[i].c_str());
+        QvrCloseSource(modules[i].get()); // opened again at Start
+    }
     return true;
 }
 

@@ -60,9 +60,25 @@ public:
     const pcap_rmtauth* SourceAuth(int i) const;
 
     // Starts every source's capture thread; false (and nothing left running) when a source
-    // is missing or refuses to start.
-    bool StartCapture(bool keepPackets);
+    // is missing or refuses to start (SourceProblem says why). Interface sources are closed
+    // while the session does not capture, so that the system buffers nothing for them: each
+    // Start opens every source again (with its filter and promiscuous flag) and each Stop
+    // closes it, and a capture holds only what arrived after its Start. `opened` (when
+    // given) are the sources opened elsewhere (SourceOpening, for remote servers that may
+    // not answer), one per source in source order; without it they are opened here.
+    bool StartCapture(bool keepPackets, std::vector<QuarvelModule>* opened = nullptr);
     void StopCapture();
+    // Why the last StartCapture failed, naming the source: the capture library's or the
+    // connection's reason. Empty when it started.
+    std::string SourceProblem() const { return sourceProblem; }
+    // True once a source's capture thread ended on its own since the last Start (a remote
+    // server gone, an interface that disappeared): which one (the first), and the capture
+    // library's reason. The other sources go on until StopCapture. Read from any thread.
+    bool EndedSource(int& source, std::string& reason) const;
+    // Called once per capture when a source ends on its own, on that source's capture
+    // thread, without the store lock: it must only pass the news on. Set while no source
+    // delivers.
+    std::function<void()> sourceEndedNotice;
 
     // Compiles `expression` for source i's link type before anything is touched: a filter
     // that does not compile leaves the source (running or not) and its filter as they were,
@@ -222,6 +238,15 @@ private:
         uint16_t source;
     };
     static int32_t StoreFromSource(QvrPacket* packet, void* tag);
+    // End handler of every interface module (`tag` its SourceTag).
+    static void SourceEnded(const char* reason, void* tag);
+    // The sources opened afresh for a Start (see StartCapture); false with sourceProblem.
+    bool Reopen(std::vector<QuarvelModule>* opened);
+    std::string sourceProblem;
+    bool sourcesRunning = false; // the interface modules capture (from Start to Stop)
+    mutable std::mutex endLock; // guards endedSource and endReason
+    int endedSource = -1;
+    std::string endReason;
     int32_t Store(QvrPacket* packet, uint16_t source, const uint32_t* agentId = nullptr);
     // Up to `count` stored packets from `first` and their sources, under one hold of the lock.
     uint32_t GetStored(uint32_t first, uint32_t count, const QvrPacket** out, uint16_t* sources) const;

@@ -49,6 +49,7 @@ std::shared_ptr<SourceOpening> SourceOpening::Start(const CPacketCapture& sessio
 void SourceOpening::Run()
 {
     std::vector<QuarvelModule> opened;
+    std::string problem;
     for (const Source& source : sources_) {
         {
             const std::lock_guard<std::mutex> hold(lock_);
@@ -57,6 +58,9 @@ void SourceOpening::Run()
         }
         opened.push_back(OpenModule(source.name.c_str(), source.promiscuous, source.auth.get()));
         if (!opened.back()) {
+            char reason[PCAP_ERRBUF_SIZE + 256] = "";
+            QvrGetLastError(reason, sizeof reason); // this thread's: the open just made
+            problem = source.name + ": " + (reason[0] ? reason : "cannot be opened");
             opened.clear();
             break;
         }
@@ -64,6 +68,7 @@ void SourceOpening::Run()
     if (opened.size() != sources_.size())
         opened.clear();
     const std::lock_guard<std::mutex> hold(lock_);
+    problem_ = std::move(problem);
     done_ = true;
     if (abandoned_)
         return; // `opened` closes its modules
@@ -77,6 +82,12 @@ bool SourceOpening::Done() const
 {
     const std::lock_guard<std::mutex> hold(lock_);
     return done_;
+}
+
+std::string SourceOpening::Problem() const
+{
+    const std::lock_guard<std::mutex> hold(lock_);
+    return problem_;
 }
 
 std::vector<QuarvelModule> SourceOpening::TakeModules()

@@ -40,6 +40,8 @@ public:
     // After Done: every source's module, in source order, or nothing when a source did not
     // open (the ones that did are closed).
     std::vector<QuarvelModule> TakeModules();
+    // After Done without modules: the source that did not open and why ("name: reason").
+    std::string Problem() const;
     // Leaves the job to its worker: nothing will be posted, and what it opens is closed when
     // it returns.
     void Abandon();
@@ -61,6 +63,7 @@ private:
     bool done_ = false;
     bool abandoned_ = false;
     std::vector<QuarvelModule> modules_;
+    std::string problem_;
     QObject* receiver_ = nullptr;
     std::function<void()> finished_;
 };

@@ -29,6 +29,9 @@ AnalysisController::AnalysisController(AnalysisPages& pages) : pages_(pages)
     capture_.storeFullNotice = [this] {
         QMetaObject::invokeMethod(&notices_, [this] { StoreFull(); }, Qt::QueuedConnection);
     };
+    capture_.sourceEndedNotice = [this] {
+        QMetaObject::invokeMethod(&notices_, [this] { SourceEnded(); }, Qt::QueuedConnection);
+    };
 }
 
 AnalysisController::~AnalysisController()
@@ -129,7 +132,7 @@ bool AnalysisController::Open(std::vector<QuarvelModule> opened)
     return true;
 }
 
-bool AnalysisController::StartCapture()
+bool AnalysisController::StartCapture(std::vector<QuarvelModule>* opened)
 {
     if (Capturing())
         return true;
@@ -145,7 +148,7 @@ bool AnalysisController::StartCapture()
         SetState(AnalysisState::Idle);
     }
     capture_.SetStoreLimit(StoreLimit());
-    if (!capture_.StartCapture(false))
+    if (!capture_.StartCapture(false, opened))
         return false;
     StartDispatcher(0, 0);
     Timers(kTimerOnCapture);
@@ -166,20 +169,36 @@ void AnalysisController::StopCapture()
 
 void AnalysisController::StoreFull()
 {
-    if (!Capturing() || endingAtLimit_ || !capture_.StoreFull())
+    if (!Capturing() || endingAtLimit_ || endingBySource_ || !capture_.StoreFull())
         return; // a notice of an earlier capture
+    EndByItself();
+}
+
+void AnalysisController::SourceEnded()
+{
+    int source = -1;
+    std::string reason;
+    if (!Capturing() || endingAtLimit_ || endingBySource_ || !capture_.EndedSource(source, reason))
+        return; // a notice of an earlier capture, or the capture already ends
+    endingBySource_ = true;
+    EndByItself();
+}
+
+void AnalysisController::EndByItself()
+{
+    const bool bySource = endingBySource_;
     // The sources stop as on Stop; the packets stored but not yet delivered still reach
     // the pages. The dispatcher's pass under way may have read the store's count before
     // the last append, the pass after it cannot have: it ends at its second pass end from
     // now, with everything delivered, and ReplayTick sees it end.
     capture_.StopCapture();
     if (!dispatcher_) {
-        endingAtLimit_ = true;
+        endingAtLimit_ = !bySource;
         EndCapture();
         return;
     }
     dispatcher_->SetCountdown(2);
-    endingAtLimit_ = true;
+    endingAtLimit_ = !bySource;
     watching_ = true;
     toolbar_.capturing = false;
     toolbar_.capture = toolbar_.save = toolbar_.filter = toolbar_.options = false;
@@ -189,7 +208,9 @@ void AnalysisController::StoreFull()
 void AnalysisController::EndCapture()
 {
     const bool atLimit = endingAtLimit_;
+    const bool bySource = endingBySource_;
     endingAtLimit_ = false;
+    endingBySource_ = false;
     watching_ = false;
     toolbar_.capturing = false;
     toolbar_.capture = true;
@@ -201,6 +222,10 @@ void AnalysisController::EndCapture()
     SetState(AnalysisState::Idle);
     if (atLimit && storeLimitReached)
         storeLimitReached(capture_.StoreLimit(), capture_.PacketCount());
+    int source = -1;
+    std::string reason;
+    if (bySource && sourceEnded && capture_.EndedSource(source, reason))
+        sourceEnded(capture_.InterfaceName(source), reason);
 }
 
 bool AnalysisController::SetFilter(bool on, const std::string& caption)
@@ -412,7 +437,7 @@ bool AnalysisController::ReplayTick()
         FinishSnapshot();
         return !watching_;
     }
-    if (endingAtLimit_) { // a capture whose store is full, delivering the rest
+    if (endingAtLimit_ || endingBySource_) { // a capture that ended by itself, delivering the rest
         if (dispatcher_ && !dispatcher_->Ending())
             return false;
         StopFeeding(dispatcher_, true);
@@ -458,6 +483,7 @@ void AnalysisController::Shutdown()
     toolbar_.filterOn = false;
     watching_ = false;
     endingAtLimit_ = false;
+    endingBySource_ = false;
     state_ = AnalysisState::Idle;
 }
 

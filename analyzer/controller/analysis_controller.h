@@ -92,6 +92,11 @@ public:
     // The capture stopped by itself because its store reached the limit: called once it is
     // Idle, every stored packet delivered, with the limit and the packets kept.
     std::function<void(uint64_t limitBytes, uint32_t packets)> storeLimitReached;
+    // The capture stopped by itself because a source's capture thread ended on an error
+    // (its server went away, its interface disappeared): called once it is Idle, every
+    // stored packet kept and delivered, with the source's name and the capture library's
+    // reason.
+    std::function<void(const std::string& source, const std::string& reason)> sourceEnded;
 
     // The store limit of live captures started from now on, in bytes of stored frames and
     // their records (CPacketCapture::StoredBytes); 0 for none, the value until the program
@@ -106,8 +111,10 @@ public:
     // Opens the live sources with modules opened on a worker (SourceOpening), one per
     // source in source order; false when they do not fit.
     bool Open(std::vector<QuarvelModule> opened);
-    // Start: false when a source refuses (the state stays Idle). Stop: always succeeds.
-    bool StartCapture();
+    // Start: false when a source refuses (the state stays Idle; the session's SourceProblem
+    // says why). `opened`: the sources opened on a worker (SourceOpening), one per source.
+    // Stop: always succeeds.
+    bool StartCapture(std::vector<QuarvelModule>* opened = nullptr);
     void StopCapture();
     // The display filter on (false when it cannot be: no expression, the filtered session
     // does not open, no file for the snapshot can be made) or off. In a live analysis, true
@@ -182,6 +189,11 @@ private:
     void Timers(unsigned event);
     // On this thread, after the capture thread's notice that the store is full.
     void StoreFull();
+    // On this thread, after a source's notice that its capture thread ended on an error.
+    void SourceEnded();
+    // The sources stop as on Stop, the stored packets not yet delivered still reach the
+    // pages, and the capture ends (EndCapture) once they have.
+    void EndByItself();
     // Once the save's worker has ended: joined, and told.
     void FinishSave();
     // The rows of the feeding session in capture order, each once.
@@ -205,6 +217,7 @@ private:
     std::string fileName_;        // the capture file of an offline analysis
     bool damageReported_ = false; // fileDamaged was called for it
     bool endingAtLimit_ = false;  // the store is full: the rest is being delivered
+    bool endingBySource_ = false; // a source ended: the rest is being delivered
     int updateInterval_ = 100;
     std::string displayFilter_;
 

@@ -114,6 +114,9 @@ TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> module
     controller_->storeLimitReached = [this](uint64_t limitBytes, uint32_t packets) {
         ShowMessage(this, StoreLimitText(limitBytes, packets), "WARNING", MessageIcon::Warning);
     };
+    controller_->sourceEnded = [this](const std::string& source, const std::string& reason) {
+        ShowMessage(this, SourceEndedText(source, reason), "WARNING", MessageIcon::Warning);
+    };
     controller_->saveFinished = [this](int error) { SaveEnded(error); };
     saveTimer_.setInterval(100);
     connect(&saveTimer_, &QTimer::timeout, this, [this] {
@@ -231,6 +234,12 @@ std::atomic<int64_t> remoteOpenLimitMs{TAnalysisForm::kRemoteOpenLimit.count()};
 
 void TAnalysisForm::SetRemoteOpenLimit(std::chrono::milliseconds limit) { remoteOpenLimitMs.store(limit.count()); }
 
+QString TAnalysisForm::SourceEndedText(const std::string& source, const std::string& reason)
+{
+    return QString("The capture stopped: the source %1 ended.\n%2")
+        .arg(QString::fromLocal8Bit(source.c_str()), QString::fromLocal8Bit(reason.c_str()));
+}
+
 QString TAnalysisForm::RemoteOpenText(std::chrono::milliseconds limit)
 {
     const int64_t ms = limit.count();
@@ -288,7 +297,7 @@ std::vector<QuarvelModule> TAnalysisForm::OpenSourcesOnWorker()
     else if (timedOut)
         openProblem_ = RemoteOpenText(limit).toStdString();
     else if (modules.empty())
-        openProblem_ = "The remote sources could not be opened.";
+        openProblem_ = job->Problem().empty() ? std::string("The remote sources could not be opened.") : job->Problem();
     return modules;
 }
 
@@ -303,9 +312,24 @@ bool TAnalysisForm::ProbeDissector() { return ProbeChild(DissectorPath()); }
 void TAnalysisForm::ToolButton1Click()
 {
     if (!controller_->Capturing()) {
-        if (!controller_->StartCapture()) {
-            // A HEP listener that cannot bind says why on a second line.
-            const std::string why = controller_->Capture().HepProblem();
+        // Every source is opened afresh for the capture; a remote one on a worker, the
+        // window waiting with a Cancel and a time limit.
+        bool started = false;
+        std::string why;
+        if (controller_->Capture().HasRemoteSource()) {
+            openProblem_.clear();
+            std::vector<QuarvelModule> modules = OpenSourcesOnWorker();
+            started = !modules.empty() && controller_->StartCapture(&modules);
+            why = modules.empty() ? openProblem_ : controller_->Capture().SourceProblem();
+        } else {
+            started = controller_->StartCapture();
+            why = controller_->Capture().SourceProblem();
+        }
+        if (!started) {
+            // A HEP listener that cannot bind, or a source that cannot be opened, says why on
+            // a second line.
+            if (why.empty())
+                why = controller_->Capture().HepProblem();
             ShowError(this, why.empty() ? QString("Can't start capturing.")
                                         : "Can't start capturing.\n" + QString::fromStdString(why));
         }

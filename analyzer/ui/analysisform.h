@@ -61,6 +61,8 @@ public:
     // a remote source that did not answer in time, could not be opened, or was cancelled.
     const std::string& OpenProblem() const { return openProblem_; }
     static QString RemoteOpenText(std::chrono::milliseconds limit);
+    // What the window says when a source's capture thread ended on an error.
+    static QString SourceEndedText(const std::string& source, const std::string& reason);
     // The progress dialog while remote sources are opened (null otherwise); tests cancel it.
     QProgressDialog* OpeningProgress() const { return openingProgress_; }
 

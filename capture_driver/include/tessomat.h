@@ -52,6 +52,12 @@ typedef struct TsmTime {
 typedef int32_t (*TsmHandler)(const TsmTime* time, const uint32_t* length,
                               const uint8_t* frame, void* user);
 
+/* End handler: the capture thread of a live source ends because the source failed (a remote
+ * server that went away, an interface that disappeared). Called once, on the capture thread,
+ * with the capture library's text; the text is valid only during the call. The module stays
+ * dispatching until TsmStopDispatch, which then returns at once. */
+typedef void (*TsmEndHandler)(const char* reason, void* user);
+
 TSM_API int32_t TsmCreateTessomat(const char* source, int32_t promiscuous,
                                   struct pcap_rmtauth* auth, Tessomat** out);
 TSM_API int32_t TsmDeleteTessomat(Tessomat* module);
@@ -66,6 +72,13 @@ TSM_API int32_t TsmStartDispatch(Tessomat* module);
  * frame in progress instead (0); on an idle module, TSM_NOT_RUNNING. */
 TSM_API int32_t TsmStopDispatch(Tessomat* module);
 TSM_API int32_t TsmStartDispatchOfflinePacket(Tessomat* module);
+/* One end handler per module (null function: none); TSM_BUSY while dispatching. */
+TSM_API int32_t TsmSetEndHandler(Tessomat* module, TsmEndHandler function, void* user);
+/* Closes the capture source of an idle module, so that nothing is captured (nor buffered by
+ * the system) until a module is opened on it again. The module keeps its link type, its
+ * handlers and its dump file; it can no longer dispatch (TsmStartDispatch: TSM_REFUSED),
+ * send or change its filter. TSM_BUSY while dispatching. */
+TSM_API int32_t TsmCloseSource(Tessomat* module);
 
 TSM_API int32_t TsmSetFilter(Tessomat* module, const char* expression);
 TSM_API int32_t TsmSendPacket(Tessomat* module, const uint8_t* frame, int32_t length);
@@ -86,6 +99,12 @@ TSM_API int32_t TsmGetRemoteAllNIC(const char* host, const char* port,
 TSM_API int32_t TsmCreateAuthInfo(int32_t type, const char* user, const char* password,
                                   struct pcap_rmtauth** out);
 TSM_API int32_t TsmDeleteAuthInfo(struct pcap_rmtauth* auth);
+
+/* Why the last TsmCreateTessomat, TsmGetAllNIC or TsmGetRemoteAllNIC of the calling thread
+ * failed ("" after a success): the capture library's text, or the connection's ("Connection
+ * refused", no answer within the connection bound). Copied into `buffer`, cut to `size`
+ * bytes with its terminating zero. Null buffer or size 0: TSM_INVALID_ARG. */
+TSM_API int32_t TsmGetLastError(char* buffer, uint32_t size);
 
 #ifdef __cplusplus
 }

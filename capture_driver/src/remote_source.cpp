@@ -47,39 +47,53 @@ std::string remoteServerSource(const std::string& host, const std::string& port)
     return std::string(kRemotePrefix) + (ipv6Literal ? "[" + host + "]" : host) + ":" + port + "/";
 }
 
-static bool connectWithin(const addrinfo* ai, int timeoutMs)
+// 0 when connected, else the error number (ETIMEDOUT when nothing answered in time).
+static int connectWithin(const addrinfo* ai, int timeoutMs)
 {
     const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0)
-        return false;
-    bool connected = connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
-    if (!connected && errno == EINPROGRESS) {
+        return errno;
+    int error = connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         int ready;
         do {
             ready = poll(&p, 1, timeoutMs);
         } while (ready < 0 && errno == EINTR);
-        int error = 0;
         socklen_t len = sizeof error;
-        connected = ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        if (ready == 0)
+            error = ETIMEDOUT;
+        else if (ready < 0)
+            error = errno;
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            error = errno;
     }
     close(fd);
-    return connected;
+    return error;
 }
 
-bool remoteServerReachable(const std::string& host, const std::string& port, int timeoutMs)
+bool remoteServerReachable(const std::string& host, const std::string& port, int timeoutMs, std::string* whyNot)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0)
+    if (const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); resolved != 0) {
+        if (whyNot)
+            *whyNot = "Cannot resolve " + host + ": " + gai_strerror(resolved);
         return false;
-    bool reachable = false;
-    for (const addrinfo* ai = list; ai && !reachable; ai = ai->ai_next)
-        reachable = connectWithin(ai, timeoutMs);
+    }
+    int error = ENOENT;
+    for (const addrinfo* ai = list; ai && error != 0; ai = ai->ai_next)
+        error = connectWithin(ai, timeoutMs);
     freeaddrinfo(list);
-    return reachable;
+    if (error != 0 && whyNot) {
+        if (error == ETIMEDOUT)
+            *whyNot = "No answer from " + host + ":" + port + " within " + std::to_string(timeoutMs / 1000) + " s";
+        else
+            *whyNot = std::string(std::strerror(error)) + " (" + host + ":" + port + ")";
+    }
+    return error == 0;
 }
 
 } // namespace tessomat

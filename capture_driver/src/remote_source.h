@@ -18,8 +18,11 @@ bool splitRemoteSource(const std::string& source, std::string& host, std::string
 std::string remoteServerSource(const std::string& host, const std::string& port);
 
 // The capture library connects without a time limit; a server behind a silent network
-// would block the caller for minutes. This checks the TCP endpoint within timeoutMs.
-bool remoteServerReachable(const std::string& host, const std::string& port, int timeoutMs);
+// would block the caller for minutes. This checks the TCP endpoint within timeoutMs;
+// `whyNot` (when given) gets the reason it failed ("Connection refused (host:port)", no
+// answer within the bound, a name that does not resolve).
+bool remoteServerReachable(const std::string& host, const std::string& port, int timeoutMs,
+                           std::string* whyNot = nullptr);
 
 constexpr int kRemoteConnectTimeoutMs = 4000;
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "remote_source.h"
 #include "tessomat_module.h"
 
 namespace tessomat {
@@ -28,6 +29,13 @@ void captureLoop(Tessomat* m)
 {
     while (m->dispatching.load(std::memory_order_acquire)) {
         const int result = pcap_dispatch(m->source, 1, tessomat::frameEntry, reinterpret_cast<u_char*>(m));
+        // A live source that fails (its server went away, its interface disappeared) will
+        // not deliver again: the thread ends and says why, unless a stop was asked for.
+        if (!m->offline && result < 0 && result != PCAP_ERROR_BREAK) {
+            if (m->dispatching.load(std::memory_order_acquire) && m->endHandler)
+                m->endHandler(pcap_geterr(m->source), m->endUser);
+            return;
+        }
         // A file at its end or a failing source answers at once; without a pause the
         // loop would spin until the stop request.
         const bool idleAnswer = result == PCAP_ERROR || (m->offline && result == 0);
@@ -46,6 +54,19 @@ int32_t TsmStartDispatch(Tessomat* m)
         return TSM_INVALID_ARG;
     if (m->dispatching)
         return TSM_ALREADY_RUNNING;
+    if (m->sourceClosed)
+        return TSM_REFUSED;
+    // A capture server starts capturing at the first read, which the capture thread would
+    // make only after this returns: what arrived in between would be lost. A read told to
+    // break before it begins starts the server's capture and returns without a frame.
+    if (tessomat::isRemoteSource(m->sourceName)) {
+        pcap_breakloop(m->source);
+        const int started = pcap_dispatch(m->source, 1, tessomat::frameEntry, reinterpret_cast<u_char*>(m));
+        if (started != PCAP_ERROR_BREAK && started < 0) {
+            tessomat::setLastError(pcap_geterr(m->source));
+            return TSM_REFUSED;
+        }
+    }
     m->dispatching.store(true, std::memory_order_release);
     try {
         m->thread = new std::thread(captureLoop, m);
@@ -90,6 +111,35 @@ int32_t TsmStartDispatchOfflinePacket(Tessomat* m)
     // beyond any sane size) has delivered every frame before it, and says that it could not
     // read on: the caller tells the operator. A read ended by a stop request is no failure.
     return result == PCAP_ERROR ? TSM_REFUSED : TSM_OK;
+}
+
+int32_t TsmSetEndHandler(Tessomat* m, TsmEndHandler function, void* user)
+{
+    if (!m)
+        return TSM_INVALID_ARG;
+    if (m->dispatching)
+        return TSM_BUSY;
+    m->endHandler = function;
+    m->endUser = function ? user : nullptr;
+    return TSM_OK;
+}
+
+int32_t TsmCloseSource(Tessomat* m)
+{
+    if (!m)
+        return TSM_INVALID_ARG;
+    if (m->dispatching || m->readingOffline.load(std::memory_order_acquire))
+        return TSM_BUSY;
+    if (m->sourceClosed)
+        return TSM_OK;
+    // A dead handle of the same link type keeps the dump file and filter compilation going.
+    pcap_t* dead = pcap_open_dead(m->linkType, tessomat::kSnapLength);
+    if (!dead)
+        return TSM_NO_MEMORY;
+    pcap_close(m->source);
+    m->source = dead;
+    m->sourceClosed = true;
+    return TSM_OK;
 }
 
 } // extern "C"

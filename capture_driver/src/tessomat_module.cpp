@@ -13,21 +13,31 @@ pcap_t* openSource(const char* source, int32_t promiscuous, pcap_rmtauth* auth, 
     char errbuf[PCAP_ERRBUF_SIZE];
     const size_t filePrefix = std::strlen(TSM_FILE_PREFIX);
     offline = std::strncmp(source, TSM_FILE_PREFIX, filePrefix) == 0;
-    if (offline)
-        return pcap_open_offline(source + filePrefix, errbuf);
 
+    errbuf[0] = '\0';
+    pcap_t* handle = nullptr;
     const int flags = promiscuous ? PCAP_OPENFLAG_PROMISCUOUS : 0;
-    if (tessomat::isRemoteSource(source)) {
-        std::string host, port;
-        if (!tessomat::splitRemoteSource(source, host, port)
-            || !tessomat::remoteServerReachable(host, port, tessomat::kRemoteConnectTimeoutMs))
+    if (offline) {
+        handle = pcap_open_offline(source + filePrefix, errbuf);
+    } else if (tessomat::isRemoteSource(source)) {
+        std::string host, port, whyNot;
+        if (!tessomat::splitRemoteSource(source, host, port)) {
+            tessomat::setLastError((std::string("Not a remote source name: ") + source).c_str());
             return nullptr;
+        }
+        if (!tessomat::remoteServerReachable(host, port, tessomat::kRemoteConnectTimeoutMs, &whyNot)) {
+            tessomat::setLastError(whyNot.c_str());
+            return nullptr;
+        }
         // The server must not capture the connection that carries its own capture back
         // to us: on a shared interface that traffic would feed itself.
-        return pcap_open(source, tessomat::kSnapLength, flags | PCAP_OPENFLAG_NOCAPTURE_RPCAP,
-                         tessomat::kReadTimeoutMs, auth, errbuf);
+        handle = pcap_open(source, tessomat::kSnapLength, flags | PCAP_OPENFLAG_NOCAPTURE_RPCAP,
+                           tessomat::kReadTimeoutMs, auth, errbuf);
+    } else {
+        handle = pcap_open_live(source, tessomat::kSnapLength, flags, tessomat::kReadTimeoutMs, errbuf);
     }
-    return pcap_open_live(source, tessomat::kSnapLength, flags, tessomat::kReadTimeoutMs, errbuf);
+    tessomat::setLastError(handle ? "" : errbuf);
+    return handle;
 }
 
 constexpr corvane::HandlerStatus kHandlerStatus{TSM_OK, TSM_INVALID_ARG, TSM_BUSY, TSM_NO_MEMORY, TSM_REFUSED};

@@ -4,6 +4,7 @@
 #include <pcap/pcap.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "handler_list.h"
@@ -25,6 +26,9 @@ struct Tessomat {
     bpf_program filterProgram{};
     corvane::HandlerList<TsmHandler> handlers;
     pcap_dumper_t* dumpFile = nullptr;
+    TsmEndHandler endHandler = nullptr; // changed only while idle
+    void* endUser = nullptr;
+    bool sourceClosed = false;          // `source` is a dead handle of the same link type
 };
 
 namespace tessomat {
@@ -41,5 +45,9 @@ constexpr int kReadTimeoutMs = 1000;
 
 // Frame entry given to the capture library: records the timestamp and walks the handlers.
 void frameEntry(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
+
+// The calling thread's last failure text (TsmGetLastError); "" clears it.
+void setLastError(const char* text);
+const std::string& lastError();
 
 } // namespace tessomat

@@ -99,6 +99,11 @@ typedef struct QvrPacket {
 /* Packet handler: returning 1 ends the walk for this packet. */
 typedef int32_t (*QvrHandler)(QvrPacket* packet, void* user);
 
+/* End handler: the capture thread of a live source ended because the source failed; called
+ * once on that thread with the capture library's text, valid only during the call. The
+ * module stays dispatching until QvrStopDispatch. */
+typedef void (*QvrEndHandler)(const char* reason, void* user);
+
 QVR_API int32_t QvrCreateQuarvel(const char* source, int32_t promiscuous,
                                  struct pcap_rmtauth* auth, Quarvel** out);
 QVR_API int32_t QvrDeleteQuarvel(Quarvel* module);
@@ -113,6 +118,12 @@ QVR_API int32_t QvrStartDispatch(Quarvel* module);
  * frame in progress instead (0); on an idle module, QVR_NOT_RUNNING. */
 QVR_API int32_t QvrStopDispatch(Quarvel* module);
 QVR_API int32_t QvrStartDispatchOfflinePacket(Quarvel* module);
+/* One end handler per module (null function: none); QVR_BUSY while dispatching. */
+QVR_API int32_t QvrSetEndHandler(Quarvel* module, QvrEndHandler function, void* user);
+/* Closes the capture source of an idle module: nothing more is captured or buffered for it.
+ * The module keeps its link type, handlers and dump file, and cannot dispatch any more
+ * (QvrStartDispatch: QVR_REFUSED). QVR_BUSY while dispatching. */
+QVR_API int32_t QvrCloseSource(Quarvel* module);
 
 QVR_API int32_t QvrSetFilter(Quarvel* module, const char* expression);
 QVR_API int32_t QvrSendPacket(Quarvel* module, const uint8_t* frame, uint32_t length);
@@ -135,6 +146,10 @@ QVR_API int32_t QvrGetRemoteAllNIC(const char* host, const char* port,
 QVR_API int32_t QvrCreateAuthInfo(int32_t type, const char* user, const char* password,
                                   struct pcap_rmtauth** out);
 QVR_API int32_t QvrDeleteAuthInfo(struct pcap_rmtauth* auth);
+
+/* Why the calling thread's last QvrCreateQuarvel, QvrGetAllNIC or QvrGetRemoteAllNIC failed
+ * ("" after a success), cut to `size` bytes with its terminating zero. */
+QVR_API int32_t QvrGetLastError(char* buffer, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,14 @@ namespace {
 
 constexpr corvane::HandlerStatus kHandlerStatus{QVR_OK, QVR_INVALID_ARG, QVR_BUSY, QVR_NO_MEMORY, QVR_REFUSED};
 
+// The driver's end of a capture thread, passed on to the module's own end handler.
+void onDriverEnd(const char* reason, void* user)
+{
+    auto* m = static_cast<Quarvel*>(user);
+    if (m->endHandler)
+        m->endHandler(reason, m->endUser);
+}
+
 } // namespace
 
 extern "C" {
@@ -22,7 +30,8 @@ int32_t QvrCreateQuarvel(const char* source, int32_t promiscuous, pcap_rmtauth* 
         delete m;
         return QVR_REFUSED;
     }
-    if (TsmRegisterHandler(m->driver, quarvel::onDriverFrame, m) != TSM_OK) {
+    if (TsmRegisterHandler(m->driver, quarvel::onDriverFrame, m) != TSM_OK ||
+        TsmSetEndHandler(m->driver, onDriverEnd, m) != TSM_OK) {
         TsmDeleteTessomat(m->driver);
         delete m;
         return QVR_REFUSED;
@@ -88,6 +97,26 @@ int32_t QvrStartDispatchOfflinePacket(Quarvel* m)
     if (!m)
         return QVR_INVALID_ARG;
     return quarvel::fromDriver(TsmStartDispatchOfflinePacket(m->driver));
+}
+
+int32_t QvrSetEndHandler(Quarvel* m, QvrEndHandler function, void* user)
+{
+    if (!m)
+        return QVR_INVALID_ARG;
+    if (m->dispatching)
+        return QVR_BUSY;
+    m->endHandler = function;
+    m->endUser = function ? user : nullptr;
+    return QVR_OK;
+}
+
+int32_t QvrCloseSource(Quarvel* m)
+{
+    if (!m)
+        return QVR_INVALID_ARG;
+    if (m->dispatching)
+        return QVR_BUSY;
+    return quarvel::fromDriver(TsmCloseSource(m->driver));
 }
 
 int32_t QvrSetFilter(Quarvel* m, const char* expression)

@@ -13,6 +13,8 @@ struct Quarvel {
     bool dispatching = false;  // written only by the controlling thread
     corvane::HandlerList<QvrHandler> handlers;
     quarvel::NodePool nodes;   // the header nodes of the frame being decoded
+    QvrEndHandler endHandler = nullptr; // changed only while idle
+    void* endUser = nullptr;
 };
 
 namespace quarvel {

@@ -56,4 +56,11 @@ int32_t QvrDeleteAuthInfo(pcap_rmtauth* auth)
     return quarvel::fromDriver(TsmDeleteAuthInfo(auth));
 }
 
+int32_t QvrGetLastError(char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0)
+        return QVR_INVALID_ARG;
+    return quarvel::fromDriver(TsmGetLastError(buffer, size));
+}
+
 } // extern "C"

@@ -282,6 +282,66 @@ TEST(TessomatBadInput, NullArgumentsAndUnreadableSources)
     EXPECT_EQ(TsmOpenDumpFile(s.module, nullptr), TSM_INVALID_ARG);
 }
 
+void noEnd(const char*, void*) {}
+
+TEST(TessomatCloseSource, AClosedSourceKeepsItsLinkTypeAndDumpFileButNoLongerDispatches)
+{
+    FileSource s;
+    EXPECT_EQ(TsmCloseSource(nullptr), TSM_INVALID_ARG);
+    ASSERT_EQ(TsmStartDispatch(s.module), TSM_OK);
+    EXPECT_EQ(TsmCloseSource(s.module), TSM_BUSY);
+    EXPECT_EQ(TsmSetEndHandler(s.module, noEnd, nullptr), TSM_BUSY);
+    EXPECT_EQ(TsmStopDispatch(s.module), TSM_OK);
+
+    EXPECT_EQ(TsmCloseSource(s.module), TSM_OK);
+    EXPECT_EQ(TsmCloseSource(s.module), TSM_OK); // once closed, it stays so
+    EXPECT_EQ(TsmStartDispatch(s.module), TSM_REFUSED);
+    int32_t linkType = -1;
+    EXPECT_EQ(TsmGetLinkType(s.module, &linkType), TSM_OK);
+    EXPECT_EQ(linkType, DLT_EN10MB);
+    TempPath out;
+    const Bytes frame = filler(60, 0x17);
+    ASSERT_EQ(TsmOpenDumpFile(s.module, out.c_str()), TSM_OK);
+    EXPECT_EQ(TsmWriteDumpFile(s.module, 7, 8, 60, frame.data()), TSM_OK);
+    EXPECT_EQ(TsmCloseDumpFile(s.module), TSM_OK);
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(out.c_str(), errbuf);
+    ASSERT_NE(p, nullptr) << errbuf;
+    EXPECT_EQ(pcap_datalink(p), DLT_EN10MB);
+    pcap_close(p);
+    EXPECT_EQ(TsmSetEndHandler(nullptr, noEnd, nullptr), TSM_INVALID_ARG);
+    EXPECT_EQ(TsmSetEndHandler(s.module, noEnd, nullptr), TSM_OK);
+    EXPECT_EQ(TsmSetEndHandler(s.module, nullptr, nullptr), TSM_OK);
+}
+
+// The reason of the calling thread's last failure, and "" once a call succeeded.
+TEST(TessomatLastError, TheCaptureLibrarysReasonOfTheLastFailure)
+{
+    char text[PCAP_ERRBUF_SIZE] = "untouched";
+    EXPECT_EQ(TsmGetLastError(nullptr, sizeof text), TSM_INVALID_ARG);
+    EXPECT_EQ(TsmGetLastError(text, 0), TSM_INVALID_ARG);
+    Tessomat* m = nullptr;
+    EXPECT_EQ(TsmCreateTessomat("corvane-no-such-interface", 0, nullptr, &m), TSM_REFUSED);
+    ASSERT_EQ(TsmGetLastError(text, sizeof text), TSM_OK);
+    EXPECT_NE(std::string(text).find("corvane-no-such-interface"), std::string::npos) << text;
+    char cut[5];
+    ASSERT_EQ(TsmGetLastError(cut, sizeof cut), TSM_OK);
+    EXPECT_EQ(std::string(cut), std::string(text).substr(0, 4));
+    std::string otherThread = "unset";
+    std::thread([&] {
+        char own[PCAP_ERRBUF_SIZE];
+        TsmGetLastError(own, sizeof own);
+        otherThread = own;
+    }).join();
+    EXPECT_EQ(otherThread, ""); // each thread has its own
+    EXPECT_EQ(TsmCreateTessomat("file:///no/such/file.pcap", 0, nullptr, &m), TSM_REFUSED);
+    ASSERT_EQ(TsmGetLastError(text, sizeof text), TSM_OK);
+    EXPECT_NE(std::string(text).find("/no/such/file.pcap"), std::string::npos) << text;
+    FileSource s;
+    ASSERT_EQ(TsmGetLastError(text, sizeof text), TSM_OK);
+    EXPECT_EQ(std::string(text), "");
+}
+
 TEST(TessomatDevices, LocalListNamesLoopback)
 {
     pcap_if* list = nullptr;

@@ -15,7 +15,7 @@ check() {
     echo "$so exports $(echo "$exported" | wc -l) functions, expected $count"; status=1
   fi
 }
-check "$tessomat_so" "$tessomat_h" Tsm 19
-check "$quarvel_so" "$quarvel_h" Qvr 22
-[ $status -eq 0 ] && echo "exports: Tessomat 19, Quarvel 22"
+check "$tessomat_so" "$tessomat_h" Tsm 22
+check "$quarvel_so" "$quarvel_h" Qvr 25
+[ $status -eq 0 ] && echo "exports: Tessomat 22, Quarvel 25"
 exit $status

@@ -271,6 +271,8 @@ bool RpcapdServer::launch(std::string& error)
                                        "127.0.0.1",
                                        "-p",
                                        portText()};
+    if (nullAuthentication_)
+        arguments.push_back("-n");
     std::vector<char*> argv = argumentArray(arguments);
     const int logFd = open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);

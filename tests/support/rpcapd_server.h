@@ -5,7 +5,7 @@
 // ordinary one in group "shadow" (so the hashes can be read), and rpcapd runs as that
 // account from the start, with the ambient capabilities CAP_NET_RAW and CAP_NET_ADMIN:
 // setuid() to its own uid keeps them, so the session can still open interfaces. Null
-// authentication stays off.
+// authentication stays off unless asked for.
 //
 // Accounts are named "corvanetest-<pid>-<hex>". An account whose creating process is gone
 // (an aborted run) is removed, with any process still running as it, before a new one is
@@ -33,6 +33,8 @@ public:
     // Creates the account and starts rpcapd on a free port of 127.0.0.1, returning once it
     // accepts connections. False with `error` (including rpcapd's output) otherwise.
     bool start(std::string& error);
+    // Before start(): the server also takes clients without credentials (rpcapd -n).
+    void allowNullAuthentication() { nullAuthentication_ = true; }
     // Ends rpcapd and the session processes it forked, and removes the account.
     void stop();
 
@@ -55,6 +57,7 @@ private:
     std::string logPath_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
+    bool nullAuthentication_ = false;
 };
 
 } // namespace testsupport
