@@ -9,6 +9,7 @@
 #include "calls/calls_logic.h"
 #include "calls/callflow/callflow_sources.h"
 #include "capture/headless_replay.h"
+#include "pages/two_group_replay.h"
 #include "rtp/audio/wav_writer.h"
 #include "rtp/rtp_spy_logic.h"
 #include "sip/flowchart/flowchart_export.h"
@@ -20,25 +21,31 @@ namespace {
 
 // A capture replayed through the pages of a table; the session stays open as long as this
 // lives, since what the pages hold refers to its packets.
+// With two threads the pages are fed in two groups (pages/two_group_replay.h); what they
+// hold at the end is the same.
 struct ReplayedCapture {
-    explicit ReplayedCapture(std::span<const PageModule> modules) : pages(modules) {}
+    ReplayedCapture(std::span<const PageModule> modules, PageThreads threads) : pages(modules, threads) {}
     AnalysisPages pages;
     HeadlessReplay replay;
+    TwoGroupReplay twoGroups;
     ReplayOutcome outcome;
+    const CPacketCapture& Session() const { return pages.TwoGroups() ? twoGroups.Session() : replay.Session(); }
 };
 
 std::unique_ptr<ReplayedCapture> Replay(const std::string& capture, std::span<const PageModule> modules,
-                                        const PagesSetup& setup, std::FILE* err)
+                                        const PagesSetup& setup, std::FILE* err,
+                                        PageThreads threads = PageThreads::One)
 {
     if (!QFileInfo(QString::fromLocal8Bit(capture.c_str())).isFile()) {
         std::fprintf(err, "analyzer: no such file: %s\n", capture.c_str());
         return nullptr;
     }
-    auto run = std::make_unique<ReplayedCapture>(modules);
-    run->pages.SetSession(&run->replay.Session());
+    auto run = std::make_unique<ReplayedCapture>(modules, threads);
+    run->pages.SetSession(&run->Session());
     if (setup)
         setup(run->pages);
-    run->outcome = run->replay.Run(capture, run->pages, 100);
+    run->outcome = threads == PageThreads::Two ? run->twoGroups.Run(capture, run->pages)
+                                               : run->replay.Run(capture, run->pages, 100);
     if (!run->outcome.opened) {
         std::fprintf(err, "analyzer: not a capture file this program can read: %s\n", capture.c_str());
         return nullptr;
@@ -65,21 +72,27 @@ const Logic* PageOf(const ReplayedCapture& run, const char* title, std::FILE* er
 } // namespace
 
 int WriteCaptureReport(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
-                       std::FILE* out, std::FILE* err)
+                       std::FILE* out, std::FILE* err, ReportRun how)
 {
-    const auto run = Replay(capture, modules, setup, err);
+    auto run = Replay(capture, modules, setup, err, how.threads);
     if (!run)
         return 1;
     std::fprintf(out, "[Capture]\nfile\t%s\npackets\t%u\nmisses\t%d\n", capture.c_str(), run->outcome.stored,
                  run->outcome.missCount);
     run->pages.WriteReport(out);
-    return std::fflush(out) == 0 ? 0 : 1;
+    const int code = std::fflush(out) == 0 ? 0 : 1;
+    if (how.leaveToExit) {
+        // Still reachable from here, so a leak check does not count it as lost.
+        static ReplayedCapture* left = nullptr;
+        left = run.release();
+    }
+    return code;
 }
 
 int WriteCaptureCalls(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
                       bool json, std::FILE* out, std::FILE* err)
 {
-    const auto run = Replay(capture, modules, setup, err);
+    const auto run = Replay(capture, modules, setup, err, PageThreads::Two);
     if (!run)
         return 1;
     const auto* calls = PageOf<CallsLogic>(*run, "Calls", err);
@@ -182,7 +195,7 @@ int SaveCapturedCall(const std::string& capture, std::span<const PageModule> mod
             continue;
         if (what == CallOutput::Packets) {
             const std::vector<const QvrPacket*> frames = calls->CallFrames(row);
-            if (!run->replay.Session().SavePackets(output.c_str(), &frames)) {
+            if (!run->Session().SavePackets(output.c_str(), &frames)) {
                 std::fprintf(err, "analyzer: cannot write %s\n", output.c_str());
                 return 1;
             }

@@ -23,9 +23,18 @@ namespace AnalyzerProject {
 // What a mode sets on the pages before the replay ("--jitter", "--all-rtp").
 using PagesSetup = std::function<void(AnalysisPages&)>;
 
+// How the report runs: the pages fed on one thread or in two groups on two (the text is
+// the same), and whether the replayed capture is freed at the end or left to the process's
+// exit (the program's --report exits right after; freeing millions of packets one by one
+// only costs time).
+struct ReportRun {
+    PageThreads threads = PageThreads::One;
+    bool leaveToExit = false;
+};
+
 // "[Capture]" with the file, stored packets and decoder misses, then every page's section.
 int WriteCaptureReport(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
-                       std::FILE* out, std::FILE* err);
+                       std::FILE* out, std::FILE* err, ReportRun how = {});
 
 // The call list of the Calls page: its report lines (tab-separated), or with `json` one JSON
 // object per call with its streams, RTCP figures and DTMF digits.

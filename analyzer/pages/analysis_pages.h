@@ -15,13 +15,32 @@
 
 namespace AnalyzerProject {
 
+// Whether the pages are fed on one thread (the window, every mode but the report), or in
+// two groups on two threads by the two-thread replay (pages/two_group_replay.h).
+enum class PageThreads { One, Two };
+
 class AnalysisPages : public AnalysisTarget {
 public:
-    explicit AnalysisPages(std::span<const PageModule> modules);
+    explicit AnalysisPages(std::span<const PageModule> modules, PageThreads threads = PageThreads::One);
     ~AnalysisPages() override;
 
     // Lives as long as the analysis: page resets leave it alone.
     AnalysisContext context;
+
+    // With two threads: the Packet Viewer and the Statistic page form the second group.
+    // They read nothing another page publishes for the packet in hand but the SDP
+    // endpoints (the RTP test the statistics borrow), so they are made over a context of
+    // their own whose endpoints follow the first context's journal packet by packet; every
+    // other page (SIP, RTP and the Calls page that reads their facts) is in the first group.
+    bool InSecondGroup(int page) const { return second_.empty() ? false : second_[static_cast<size_t>(page)]; }
+    bool TwoGroups() const { return secondContext_ != nullptr; }
+    // The second group's context; null with one thread.
+    AnalysisContext* SecondContext() const { return secondContext_.get(); }
+    // What the first context's endpoints added, in order, for the second context.
+    SdpEndpointJournal& EndpointJournal() { return journal_; }
+    // How many journal entries the second context has taken (the second group's thread
+    // moves it while it replays).
+    size_t journalTaken = 0;
 
     std::span<const PageModule> Modules() const { return modules_; }
     const PageModule& Module(int index) const { return modules_[static_cast<size_t>(index)]; }
@@ -50,6 +69,9 @@ public:
 
 private:
     std::span<const PageModule> modules_;
+    SdpEndpointJournal journal_;
+    std::unique_ptr<AnalysisContext> secondContext_;
+    std::vector<bool> second_;
     std::vector<std::unique_ptr<PageLogic>> logic_;
 };
 

@@ -1,0 +1,156 @@
+// The two-thread replay: the pages fed in two groups on two threads end with what the
+// one-thread replay leaves, so every page's report section reads the same, byte for byte,
+// for the samples and for generated captures (calls with RTP, IPv6, proxies, DTMF, RTCP,
+// loss and reordering). Runs under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "capture/headless_replay.h"
+#include "pages/analysis_pages.h"
+#include "pages/page_table.h"
+#include "pages/two_group_replay.h"
+#include "platform/child_process.h"
+#include "capture_file.h"
+#include "frame_builder.h"
+#include "rtp_packet.h"
+
+using namespace AnalyzerProject;
+using namespace testsupport;
+
+namespace {
+
+// Every page's section, as the report prints it.
+std::string Sections(const AnalysisPages& pages)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    pages.WriteReport(out);
+    std::fclose(out);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+struct Replayed {
+    ReplayOutcome outcome;
+    std::string report;
+};
+
+Replayed OneThread(const std::string& file)
+{
+    AnalysisPages pages(StandardPageModules());
+    HeadlessReplay replay;
+    pages.SetSession(&replay.Session());
+    Replayed r{replay.Run(file, pages, 10), {}};
+    pages.SetDeliveryEnded(true);
+    r.report = Sections(pages);
+    return r;
+}
+
+Replayed TwoThreads(const std::string& file)
+{
+    AnalysisPages pages(StandardPageModules(), PageThreads::Two);
+    TwoGroupReplay replay;
+    pages.SetSession(&replay.Session());
+    Replayed r{replay.Run(file, pages), {}};
+    pages.SetDeliveryEnded(true);
+    r.report = Sections(pages);
+    return r;
+}
+
+struct Case {
+    const char* name;
+    std::string sample;          // a file in samples/, or
+    QStringList generatorArgs;   // corvane-gencap's options for a generated one
+};
+
+class TwoGroupReplayTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TwoGroupReplayTest, ReportsWhatTheOneThreadReplayReports)
+{
+    const Case& c = GetParam();
+    TempPath generated(".pcap");
+    std::string file = c.sample.empty() ? generated.str() : std::string(SAMPLES_DIR) + "/" + c.sample;
+    if (c.sample.empty()) {
+        std::string output;
+        const ChildOutcome made =
+            RunChild(GENCAP_PROGRAM, QStringList{QString::fromStdString(file)} + c.generatorArgs, &output, 120000);
+        ASSERT_TRUE(made.started && !made.timedOut) << output;
+        ASSERT_GT(QFileInfo(QString::fromStdString(file)).size(), 24) << output;
+    }
+    const Replayed one = OneThread(file);
+    const Replayed two = TwoThreads(file);
+    ASSERT_TRUE(one.outcome.opened);
+    ASSERT_TRUE(two.outcome.opened);
+    EXPECT_GT(two.outcome.delivered, 0u);
+    EXPECT_EQ(two.outcome.delivered, one.outcome.delivered);
+    EXPECT_EQ(two.outcome.stored, one.outcome.stored);
+    // The sections the second group writes depend on what the first one announced: the
+    // statistics' RTP count reads the SDP endpoints.
+    EXPECT_NE(one.report.find("[Statistic]"), std::string::npos);
+    EXPECT_EQ(two.report, one.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, TwoGroupReplayTest,
+    ::testing::Values(Case{"SampleCalls", "sip-calls.pcap", {}}, Case{"SampleIpv6Call", "sip-call-ipv6.pcap", {}},
+                      Case{"GeneratedCalls", "", {"--calls", "12", "--duration", "2", "--rtcp", "--dtmf"}},
+                      Case{"GeneratedProxiesAndLoss",
+                           "",
+                           {"--calls", "8", "--duration", "2", "--proxies", "--endings", "--loss", "3", "--reorder",
+                            "2", "--seed", "7"}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// RTP on ports below 1024 counts as RTP in the statistics only once an SDP body announced
+// its destination: the second group's pages see an announcement right from its packet on.
+TEST(TwoGroupReplay, StatisticsSeeEachAnnouncementFromItsPacketOn)
+{
+    TempPath file;
+    {
+        CaptureFileWriter writer(file.str());
+        const auto rtp = [&](uint16_t seq) {
+            writer.add(udpFrame({10, 0, 0, 1}, 800, {10, 0, 0, 2}, 900, Rtp(0, seq, seq * 160u, 0x1234, 160)), 100,
+                       seq * 20000u);
+        };
+        rtp(1); // before the announcement: not RTP yet
+        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=-\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                                "m=audio 900 RTP/AVP 0\r\n";
+        const std::string invite = "INVITE sip:b@10.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1\r\n"
+                                   "From: <sip:a@10.0.0.1>;tag=1\r\nTo: <sip:b@10.0.0.2>\r\nCall-ID: low-port@x\r\n"
+                                   "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                                   std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        writer.add(udpFrame({10, 0, 0, 1}, 5060, {10, 0, 0, 2}, 5060, textBytes(invite)), 100, 30000);
+        for (uint16_t seq = 2; seq <= 4; ++seq)
+            rtp(seq);
+    }
+    const Replayed one = OneThread(file.str());
+    const Replayed two = TwoThreads(file.str());
+    EXPECT_NE(one.report.find("Application\tSIP=1\tOthers=1\tRTP=3\t"), std::string::npos) << one.report;
+    EXPECT_EQ(two.report, one.report);
+}
+
+TEST(TwoGroupReplay, RefusesPagesMadeForOneThread)
+{
+    AnalysisPages pages(StandardPageModules());
+    TwoGroupReplay replay;
+    EXPECT_FALSE(replay.Run(std::string(SAMPLES_DIR) + "/sip-calls.pcap", pages).opened);
+}
+
+TEST(TwoGroupReplay, PutsTheCallsPageWithTheSipAndRtpPages)
+{
+    AnalysisPages pages(StandardPageModules(), PageThreads::Two);
+    for (int p = 0; p < pages.PageCount(); ++p) {
+        const std::string title = pages.Page(p).Title();
+        EXPECT_EQ(pages.InSecondGroup(p), title == "Packet Viewer" || title == "Statistic") << title;
+    }
+}
+
+} // namespace
