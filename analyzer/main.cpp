@@ -345,8 +345,10 @@ int Report(int argc, char** argv, const Options& options)
         return WriteHepReport(options.file.toStdString(), options.hepPassword.toStdString(), options.duration,
                               CaptureSettings::ReadStoreLimitMb() * CaptureSettings::kMegabyte, StandardPageModules(),
                               RtpOptions(options), stdout, stderr);
+    // A report is mostly its packet list: large writes.
+    std::setvbuf(stdout, nullptr, _IOFBF, size_t(1) << 20);
     return WriteCaptureReport(options.file.toLocal8Bit().toStdString(), StandardPageModules(), RtpOptions(options),
-                              stdout, stderr);
+                              stdout, stderr, {PageThreads::Two, true});
 }
 
 // The Calls page's list alone.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "capture/capture_time.h"
 #include "packetviewer/packet_row_text.h"
 
 namespace AnalyzerProject {
@@ -56,23 +57,65 @@ void PacketViewerLogic::WriteReport(std::FILE* out) const
     std::fputs("NO.\tTime\tSource\tDestination\tEncapsulation\n", out);
     if (!session_)
         return;
+    // Rows go out through one large buffer, and a row's date part is made once per second
+    // of capture time: a long list is mostly its rows.
+    constexpr size_t kFlushAt = size_t(1) << 20;
+    std::string buffer;
+    buffer.reserve(kFlushAt + 1024);
+    bool haveSecond = false;
+    uint32_t second = 0;
+    std::string secondText; // "YYYY/MM/DD hh:mm:ss." of `second`
+    char digits[16];
     // Packets are fetched a group at a time: one hold of the store lock per group.
     constexpr uint32_t kGroup = 1024;
     std::vector<const QvrPacket*> group(kGroup);
     for (uint32_t first = 0; first < rows_; first += kGroup) {
         const uint32_t fetched = session_->GetPackets(first, std::min(kGroup, rows_ - first), group.data());
         for (uint32_t k = 0; k < fetched; ++k) {
+            const QvrPacket& packet = *group[k];
+            buffer += RowNumberText(first + k);
+            buffer += '\t';
+            const uint32_t seconds = CaptureSeconds(packet);
+            if (packet.ts_usec >= 0 && packet.ts_usec <= 999999) {
+                if (!haveSecond || seconds != second) {
+                    secondText = PacketTimeText(seconds, 0);
+                    secondText.resize(secondText.size() - 8); // "000000 \n"
+                    second = seconds;
+                    haveSecond = true;
+                }
+                buffer += secondText;
+                std::snprintf(digits, sizeof digits, "%.6d", packet.ts_usec);
+                buffer += digits;
+            } else {
+                std::string t = PacketTimeText(seconds, packet.ts_usec);
+                while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
+                    t.pop_back();
+                buffer += t;
+            }
+            buffer += '\t';
+            const PacketAddresses addresses = PacketAddressTexts(packet);
+            buffer += addresses.source;
+            buffer += '\t';
+            buffer += addresses.destination;
+            buffer += '\t';
             uint32_t agent = 0;
-            const bool hep = session_->HepAgentOf(group[k], agent);
-            PacketRowTexts t = MakeRowTexts(first + k, *group[k], hep ? &agent : nullptr);
-            while (!t.time.empty() && (t.time.back() == '\n' || t.time.back() == ' '))
-                t.time.pop_back();
-            std::fprintf(out, "%s\t%s\t%s\t%s\t%s\n", t.number.c_str(), t.time.c_str(), t.source.c_str(),
-                         t.destination.c_str(), t.encapsulation.c_str());
+            const std::string encapsulation = EncapsulationText(packet);
+            if (session_->HepAgentOf(group[k], agent)) {
+                buffer += HepAgentText(agent);
+                if (!encapsulation.empty())
+                    buffer += ';';
+            }
+            buffer += encapsulation;
+            buffer += '\n';
+            if (buffer.size() >= kFlushAt) {
+                std::fwrite(buffer.data(), 1, buffer.size(), out);
+                buffer.clear();
+            }
         }
         if (fetched == 0)
             break;
     }
+    std::fwrite(buffer.data(), 1, buffer.size(), out);
 }
 
 } // namespace AnalyzerProject
