@@ -53,6 +53,7 @@ struct RemoteScanJob {
     std::mutex lock;
     Tremotecapdlg* dialog = nullptr; // null once the dialog stopped waiting
     int32_t status = QVR_REFUSED;
+    std::string reason; // why the listing failed, as the driver said
 
     // The worker's whole work; `job` goes when it returns.
     static void Run(std::shared_ptr<RemoteScanJob> job);
@@ -63,8 +64,12 @@ void RemoteScanJob::Run(std::shared_ptr<RemoteScanJob> job)
     pcap_if* list = nullptr;
     const int32_t status =
         QvrGetRemoteAllNIC(job->hostText.c_str(), job->info.port.c_str(), job->info.auth.get(), &list);
+    char reason[PCAP_ERRBUF_SIZE + 256] = "";
+    if (status != QVR_OK)
+        QvrGetLastError(reason, sizeof reason); // this thread's: the listing just made
     const std::lock_guard<std::mutex> hold(job->lock);
     job->status = status;
+    job->reason = reason;
     job->info.nics.reset(list);
     if (Tremotecapdlg* dialog = job->dialog)
         QMetaObject::invokeMethod(dialog, [dialog, job] { dialog->ScanFinished(job); }, Qt::QueuedConnection);
@@ -131,8 +136,11 @@ void Tremotecapdlg::BitBtn1Click()
     const QString host = remotehost->text();
     bool portIsNumber = false;
     const int port = remoteport->text().toInt(&portIsNumber, 10);
-    if (host.isEmpty() || remoteusername->text().isEmpty() || remotepassword->text().isEmpty() || !portIsNumber ||
-        port == 0) {
+    // Neither user name nor password: null authentication. One of them alone is a mistake.
+    const bool nullAuthentication = remoteusername->text().isEmpty() && remotepassword->text().isEmpty();
+    if (host.isEmpty() ||
+        (!nullAuthentication && (remoteusername->text().isEmpty() || remotepassword->text().isEmpty())) ||
+        !portIsNumber || port == 0) {
         ShowError(this, "Please fill in the correct info to scan!");
         return;
     }
@@ -146,13 +154,15 @@ void Tremotecapdlg::BitBtn1Click()
     info.user = remoteusername->text().toStdString();
     info.password = remotepassword->text().toStdString();
     info.port = std::to_string(port);
-    pcap_rmtauth* auth = nullptr;
-    if (QvrCreateAuthInfo(kPasswordAuthentication, info.user.c_str(), info.password.c_str(), &auth) != QVR_OK ||
-        !auth) {
-        ShowError(this, "Out of memory!");
-        return;
+    if (!nullAuthentication) {
+        pcap_rmtauth* auth = nullptr;
+        if (QvrCreateAuthInfo(kPasswordAuthentication, info.user.c_str(), info.password.c_str(), &auth) != QVR_OK ||
+            !auth) {
+            ShowError(this, "Out of memory!");
+            return;
+        }
+        info.auth.reset(auth);
     }
-    info.auth.reset(auth);
 
     job->dialog = this;
     runningScanWorkers.fetch_add(1, std::memory_order_acq_rel);
@@ -163,7 +173,7 @@ void Tremotecapdlg::BitBtn1Click()
         }).detach();
     } catch (const std::system_error&) {
         runningScanWorkers.fetch_sub(1, std::memory_order_acq_rel);
-        ShowError(this, "Can't get the remote NIC list !");
+        ShowError(this, ScanErrorText("The scan could not be started."));
         return; // the credentials record goes with `job`
     }
     scan = std::move(job);
@@ -181,14 +191,16 @@ void Tremotecapdlg::ScanFinished(const std::shared_ptr<RemoteScanJob>& job)
 
     RemoteNICInfo info;
     int32_t status;
+    std::string reason;
     {
         const std::lock_guard<std::mutex> hold(job->lock);
         job->dialog = nullptr;
         status = job->status;
+        reason = job->reason;
         info = std::move(job->info);
     }
     if (status != QVR_OK) {
-        ShowError(this, "Can't get the remote NIC list !");
+        ShowError(this, ScanErrorText(reason));
         return; // the credentials record goes with `info`
     }
 
@@ -204,7 +216,17 @@ void Tremotecapdlg::ScanTimedOut()
     if (!scan)
         return;
     AbandonScan();
-    ShowError(this, "Can't get the remote NIC list !");
+    const auto ms = scanTimeLimit.count();
+    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    ShowError(this, ScanErrorText("The capture server did not answer within " + limit + "."));
+}
+
+QString Tremotecapdlg::ScanErrorText(const std::string& reason)
+{
+    const QString text = "Can't get the remote NIC list !";
+    if (reason.empty())
+        return text;
+    return text + '\n' + QString::fromLocal8Bit(reason.c_str());
 }
 
 void Tremotecapdlg::ScanCancelBtnClick() { AbandonScan(); }

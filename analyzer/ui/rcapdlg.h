@@ -41,10 +41,16 @@ struct RemoteNICInfo {
     std::string password;
     std::string port; // decimal, as the scan reached the server
 
+    // Empty user name and password: the server was scanned with null authentication.
+    bool NullAuthentication() const { return user.empty() && password.empty(); }
+
     // A new credentials record with the same user name and password (null when none can be
-    // made), for a capture source that takes ownership of its own copy.
+    // made, and for null authentication), for a capture source that takes ownership of its
+    // own copy.
     AuthRecord NewCredentials() const
     {
+        if (NullAuthentication())
+            return nullptr;
         pcap_rmtauth* copy = nullptr;
         if (QvrCreateAuthInfo(kPasswordAuthentication, user.c_str(), password.c_str(), &copy) != QVR_OK)
             return nullptr;
@@ -75,8 +81,10 @@ public:
     const ScannedHostTable& ScannedHosts() const { return scannedHosts; }
 
     // Scans the host in the fields, once per host text, and offers its interfaces when the
-    // worker reports back.
+    // worker reports back. An empty user name and password scan with null authentication.
     void BitBtn1Click();
+    // The error of a scan that failed: the fixed text, and why on a second line.
+    static QString ScanErrorText(const std::string& reason);
     // Stops waiting for the running scan; shows nothing.
     void ScanCancelBtnClick();
     // Move the highlighted available row to the selected list, and back.

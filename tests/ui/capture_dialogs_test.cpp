@@ -3,6 +3,7 @@
 // answers (the window stays usable; Cancel and the time limit end the wait), and scanning a
 // real rpcapd on 127.0.0.1 (root only; see rpcapd_server.h).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "ui/rcapdlg.h"
 #include "rpcapd_server.h"
 #include "mute_tcp_server.h"
+#include "loopback_net.h"
 
 #ifndef CORVANE_RPCAPD_PATH
 #define CORVANE_RPCAPD_PATH ""
@@ -303,16 +305,25 @@ TEST_F(CaptureDialogs, ScanRefusesIncompleteFieldsAndNonNumericOrZeroPorts)
             << f.host << " " << f.port << " " << f.user << " " << f.password;
     }
 
-    // "2002" passes; nothing listens there, so the listing is what fails.
-    host->setText("127.0.0.1");
-    port->setText("2002");
-    user->setText("u");
-    password->setText("p");
-    scan->click();
-    ASSERT_TRUE(WaitForScan(dialog));
-    EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error), QStringList{"Can't get the remote NIC list !"});
-    EXPECT_TRUE(dialog.ScannedHosts().empty());
-    EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
+    // A closed port passes; the listing is what fails, and says why. Neither user name nor
+    // password is null authentication, which passes as well.
+    const std::string closed = std::to_string(testsupport::freeLoopbackPort(SOCK_STREAM));
+    for (const char* name : {"u", ""}) {
+        host->setText("127.0.0.1");
+        port->setText(QString::fromStdString(closed));
+        user->setText(name);
+        password->setText(*name ? "p" : "");
+        scan->click();
+        ASSERT_TRUE(WaitForScan(dialog));
+        const QStringList texts = TakeTexts("ERROR", MessageIcon::Error);
+        ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+        const QStringList lines = texts[0].split('\n');
+        ASSERT_EQ(lines.size(), 2) << texts[0].toStdString();
+        EXPECT_EQ(lines[0], "Can't get the remote NIC list !");
+        EXPECT_TRUE(lines[1].contains("Connection refused")) << lines[1].toStdString();
+        EXPECT_TRUE(dialog.ScannedHosts().empty());
+        EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
+    }
     EXPECT_TRUE(WaitForScanWorkers());
 }
 
@@ -415,7 +426,8 @@ TEST_F(SilentServerScan, TheTimeLimitEndsTheScanWithTheFailure)
         EXPECT_TRUE(messages.empty());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 3000));
         EXPECT_GE(clock.elapsed(), 250);
-        EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error), QStringList{"Can't get the remote NIC list !"});
+        EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error),
+                  QStringList{"Can't get the remote NIC list !\nThe capture server did not answer within 300 ms."});
         EXPECT_FALSE(dialog.Scanning());
         ExpectIdle(dialog);
         EXPECT_TRUE(dialog.ScannedHosts().empty());
@@ -565,7 +577,12 @@ TEST_F(RemoteScan, RefusedCredentialsLeaveTheHostToScanAgain)
     Fill(dialog, server().portText(), server().password() + "x");
     Child<QPushButton>(dialog, "BitBtn1")->click();
     ASSERT_TRUE(WaitForScan(dialog));
-    EXPECT_EQ(TakeTexts("ERROR", MessageIcon::Error), QStringList{"Can't get the remote NIC list !"});
+    const QStringList texts = TakeTexts("ERROR", MessageIcon::Error);
+    ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+    const QStringList lines = texts[0].split('\n');
+    ASSERT_EQ(lines.size(), 2) << texts[0].toStdString();
+    EXPECT_EQ(lines[0], "Can't get the remote NIC list !");
+    EXPECT_TRUE(lines[1].contains("Authentication failed")) << lines[1].toStdString();
     EXPECT_TRUE(dialog.ScannedHosts().empty());
     EXPECT_EQ(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
 
@@ -574,6 +591,46 @@ TEST_F(RemoteScan, RefusedCredentialsLeaveTheHostToScanAgain)
     ASSERT_TRUE(WaitForScan(dialog));
     EXPECT_TRUE(messages.empty());
     EXPECT_GT(Child<QTreeWidget>(dialog, "ListViewAvailable")->topLevelItemCount(), 0);
+}
+
+// A server started to take clients without credentials (rpcapd -n): empty user name and
+// password scan it, and its sources open without a credentials record.
+class NullAuthenticationScan : public CaptureDialogs {
+protected:
+    void SetUp() override
+    {
+        SKIP_UNLESS_ROOT();
+        const std::string unavailable = testsupport::RpcapdServer::unavailableReason(CORVANE_RPCAPD_PATH);
+        if (!unavailable.empty())
+            GTEST_SKIP() << unavailable;
+        server_ = std::make_unique<testsupport::RpcapdServer>(CORVANE_RPCAPD_PATH);
+        server_->allowNullAuthentication();
+        std::string error;
+        ASSERT_TRUE(server_->start(error)) << error;
+        CaptureDialogs::SetUp();
+    }
+
+    std::unique_ptr<testsupport::RpcapdServer> server_;
+};
+
+TEST_F(NullAuthenticationScan, EmptyUserAndPasswordListTheServersInterfaces)
+{
+    Tremotecapdlg dialog;
+    Show(dialog);
+    Child<QLineEdit>(dialog, "remotehost")->setText("127.0.0.1");
+    Child<QLineEdit>(dialog, "remoteport")->setText(QString::fromStdString(server_->portText()));
+    Child<QPushButton>(dialog, "BitBtn1")->click();
+    ASSERT_TRUE(WaitForScan(dialog));
+    ASSERT_TRUE(messages.empty()) << messages.front().text.toStdString() << "\n" << server_->log();
+    auto* available = Child<QTreeWidget>(dialog, "ListViewAvailable");
+    const QString lo = QString("rpcap://127.0.0.1:%1/lo").arg(server_->port());
+    ASSERT_GE(RowOf(available, lo), 0) << Captions(available).join(", ").toStdString();
+    const RemoteNICInfo& info = dialog.ScannedHosts().at("127.0.0.1");
+    EXPECT_TRUE(info.NullAuthentication());
+    EXPECT_EQ(info.auth, nullptr);
+    EXPECT_EQ(info.NewCredentials(), nullptr); // the source opens without credentials
+    const QuarvelModule module = OpenModule(lo.toUtf8().constData(), 0, nullptr);
+    EXPECT_NE(module, nullptr) << server_->log();
 }
 
 } // namespace
