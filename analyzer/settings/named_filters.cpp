@@ -183,16 +183,27 @@ std::optional<std::string> IniText::Value(std::string_view section, std::string_
     return std::nullopt;
 }
 
-bool IniText::ValidKey(std::string_view key)
+std::string IniText::KeyProblem(std::string_view key)
 {
-    if (key.empty() || IsBlank(key.front()) || IsBlank(key.back()))
-        return false;
+    if (key.empty())
+        return "a name cannot be empty";
+    if (key.find_first_of("\r\n") != std::string_view::npos)
+        return "a name cannot hold a line break";
+    if (key.find('=') != std::string_view::npos)
+        return "a name cannot hold \"=\"";
+    if (IsBlank(key.front()) || IsBlank(key.back()))
+        return "a name cannot begin or end with a blank";
     if (key.front() == ';' || key.front() == '#' || key.front() == '[')
-        return false;
-    return key.find_first_of("=\r\n") == std::string_view::npos;
+        return std::string("a name cannot begin with \"") + key.front() + "\"";
+    return {};
 }
 
-bool IniText::ValidValue(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
+std::string IniText::ValueProblem(std::string_view value)
+{
+    if (value.find_first_of("\r\n") != std::string_view::npos)
+        return "a rule cannot hold a line break";
+    return {};
+}
 
 bool IniText::Set(std::string_view section, std::string_view key, std::string_view value)
 {
@@ -319,6 +330,14 @@ int NamedFilters::Write(const IniText& text) const
     return error;
 }
 
+QString NamedFilters::Unstorable(const QString& name, const QString& value)
+{
+    std::string problem = IniText::KeyProblem(name.toStdString());
+    if (problem.empty())
+        problem = IniText::ValueProblem(value.toStdString());
+    return QString::fromStdString(problem);
+}
+
 std::vector<NamedFilter> NamedFilters::List() const { return Read().Entries(kSection); }
 
 QString NamedFilters::Value(const QString& name) const
@@ -329,12 +348,18 @@ QString NamedFilters::Value(const QString& name) const
 
 bool NamedFilters::Save(const QString& name, const QString& value, QString* error) const
 {
+    return SaveSetting(kSection, name, value, error);
+}
+
+bool NamedFilters::SaveSetting(std::string_view section, const QString& name, const QString& value,
+                               QString* error) const
+{
     if (error)
         error->clear();
     int failure = 0;
     IniText text = Read(&failure);
     if (!failure) {
-        if (!text.Set(kSection, name.toStdString(), value.toStdString()))
+        if (!text.Set(section, name.toStdString(), value.toStdString()))
             return false;
         failure = Write(text);
     }

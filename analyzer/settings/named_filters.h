@@ -47,9 +47,12 @@ public:
 
     // A key that reads back as itself: not empty, no "=" or line break, no blanks around
     // it, and not starting like a comment or a section header.
-    static bool ValidKey(std::string_view key);
+    static bool ValidKey(std::string_view key) { return KeyProblem(key).empty(); }
     // A value without line breaks.
-    static bool ValidValue(std::string_view value);
+    static bool ValidValue(std::string_view value) { return ValueProblem(value).empty(); }
+    // Why a key or a value would not read back, for the operator ("" when it would).
+    static std::string KeyProblem(std::string_view key);
+    static std::string ValueProblem(std::string_view value);
 
     const std::vector<std::string>& Lines() const { return lines; }
 
@@ -81,10 +84,17 @@ public:
     std::vector<NamedFilter> List() const;
     // The expression stored under `name`, empty if there is none.
     QString Value(const QString& name) const;
+    // Why `name` and `value` cannot be stored as they are ("" when they can): the file's
+    // format has no quoting, so a name with "=" or a line break, blanks around it, or a start
+    // like a comment or a section header would read back as another name or not at all.
+    static QString Unstorable(const QString& name, const QString& value);
     // Writes `value` under `name`, replacing an earlier value. False if the name or value
-    // cannot be stored (see IniText::ValidKey) or the file cannot be read or written; in the
+    // cannot be stored (see Unstorable) or the file cannot be read or written; in the
     // latter case `error` (when given) is set to the system's reason, otherwise cleared.
     bool Save(const QString& name, const QString& value, QString* error = nullptr) const;
+    // Writes `value` under `key` in another section of the same file, as Save does.
+    bool SaveSetting(std::string_view section, const QString& key, const QString& value,
+                     QString* error = nullptr) const;
     // Removes `name`. False if it was not there or the file cannot be read or written; in
     // the latter case `error` (when given) is set to the system's reason, otherwise cleared.
     bool Remove(const QString& name, QString* error = nullptr) const;

@@ -106,7 +106,12 @@ void TFilterDialog::Button2Click()
     const QString rule = Edit2->text();
     if (name.isEmpty() || rule.isEmpty())
         return;
-    // A name the settings file cannot hold (an "=", blanks around it, ...) is not listed.
+    // A name the settings file cannot hold (an "=", blanks around it, ...) is refused, and
+    // the operator is told why.
+    if (const QString problem = NamedFilters::Unstorable(name, rule); !problem.isEmpty()) {
+        ShowError(this, QString("Cannot save the filter \"%1\": %2.").arg(name, problem));
+        return;
+    }
     QString error;
     if (!m_Filters.Save(name, rule, &error)) {
         if (!error.isEmpty())

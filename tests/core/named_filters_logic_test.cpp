@@ -153,6 +153,44 @@ TEST_F(NamedFiltersTest, NamesThatWouldNotReadBackAreRefused)
     EXPECT_EQ(filters.Value(QString::fromUtf8("büro")), QString::fromUtf8("host 10.0.0.1 # ü"));
 }
 
+// Every name the file's format cannot carry has a reason to show; the names and rules it can
+// carry (any other punctuation, inner blanks, UTF-8) have none and read back exactly.
+TEST_F(NamedFiltersTest, EveryNameTheFileCannotHoldHasAReason)
+{
+    const struct {
+        const char* name;
+        const char* rule;
+        const char* reason; // "" when it is stored
+    } cases[] = {
+        {"a=b", "udp", "a name cannot hold \"=\""},
+        {"=b", "udp", "a name cannot hold \"=\""},
+        {"a\nb", "udp", "a name cannot hold a line break"},
+        {"a\rb", "udp", "a name cannot hold a line break"},
+        {" sip", "udp", "a name cannot begin or end with a blank"},
+        {"sip ", "udp", "a name cannot begin or end with a blank"},
+        {"sip\t", "udp", "a name cannot begin or end with a blank"},
+        {"[x]", "udp", "a name cannot begin with \"[\""},
+        {";c", "udp", "a name cannot begin with \";\""},
+        {"#c", "udp", "a name cannot begin with \"#\""},
+        {"", "udp", "a name cannot be empty"},
+        {"sip", "udp\nport 5060", "a rule cannot hold a line break"},
+        {"a;b#c[d]", "udp", ""},
+        {"two words", "udp and port 5060", ""},
+        {"back\\slash \"quoted\"", "host 10.0.0.1", ""},
+        {"\xC3\xA9t\xC3\xA9", "tcp", ""},
+    };
+    NamedFilters filters(Path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(NamedFilters::Unstorable(name, c.rule).toStdString(), c.reason);
+        EXPECT_EQ(filters.Save(name, c.rule), *c.reason == 0);
+        if (*c.reason == 0)
+            EXPECT_EQ(filters.Value(name), c.rule);
+    }
+    EXPECT_EQ(NamesOf(filters.List()), (Names{"a;b#c[d]", "two words", "back\\slash \"quoted\"", "\xC3\xA9t\xC3\xA9"}));
+}
+
 // A settings file that cannot be rewritten: Save and Remove answer false with the system's
 // reason, and the file keeps what it had; nothing else is left in its folder.
 TEST(NamedFiltersWrite, AReadOnlyFolderOrAFullDiskFailsWithTheReasonAndKeepsTheFile)

@@ -473,6 +473,43 @@ TEST_F(DialogTest, NamedFilterDialog)
     EXPECT_TRUE(messages.empty());
 }
 
+// A name the settings file cannot hold is refused with its reason: an "ERROR" box, the list
+// and the file as they were.
+TEST_F(DialogTest, NamedFilterDialogRefusesNamesTheFileCannotHoldAndSaysWhy)
+{
+    const QByteArray file = "[filters]\nsip=udp port 5060\n";
+    WriteIni(file);
+    TFilterDialog dlg{NamedFilters(IniPath())};
+    dlg.show();
+    const struct {
+        const char* name;
+        const char* rule;
+        const char* reason;
+    } cases[] = {
+        {"a=b", "udp", "a name cannot hold \"=\""},
+        {"a\nb", "udp", "a name cannot hold a line break"},
+        {" sip", "udp", "a name cannot begin or end with a blank"},
+        {"sip ", "tcp", "a name cannot begin or end with a blank"},
+        {"[x]", "udp", "a name cannot begin with \"[\""},
+        {";c", "udp", "a name cannot begin with \";\""},
+        {"#c", "udp", "a name cannot begin with \"#\""},
+        {"sip", "udp\nport 5070", "a rule cannot hold a line break"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        dlg.Edit1->setText(c.name);
+        dlg.Edit2->setText(c.rule);
+        QTest::mouseClick(dlg.Button2, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString("Cannot save the filter \"%1\": %2.").arg(dlg.Edit1->text(), c.reason));
+        EXPECT_EQ(messages[0].caption, "ERROR");
+        EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+        EXPECT_EQ(Rows(dlg.ListView1), QStringList{"sip"});
+        EXPECT_EQ(ReadIni(), file);
+    }
+}
+
 // Save and Delete on a settings file that cannot be rewritten (its folder read-only, or its
 // disk full): an "ERROR" box with the reason, the list as the file is, the file untouched.
 TEST_F(DialogTest, NamedFilterDialogTellsWhyTheFileCouldNotBeWritten)
