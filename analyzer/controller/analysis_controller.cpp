@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QTemporaryFile>
 
+#include <pcap/pcap.h>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -145,6 +147,7 @@ bool AnalysisController::StartCapture(std::vector<QuarvelModule>* opened)
         pages_.SetSession(&capture_);
         filterCapture_.reset();
         toolbar_.filterOn = false;
+        activeFilter_.clear();
         SetState(AnalysisState::Idle);
     }
     capture_.SetStoreLimit(StoreLimit());
@@ -244,6 +247,7 @@ bool AnalysisController::SetFilter(bool on, const std::string& caption)
         CancelSave(); // it may read the filtered session
         StopFeeding(filterDispatcher_, true);
         toolbar_.filterOn = false;
+        activeFilter_.clear();
         pages_.ResetPages();
         pages_.SetSession(&capture_);
         filterCapture_.reset();
@@ -260,6 +264,11 @@ bool AnalysisController::SetFilter(bool on, const std::string& caption)
         return toolbar_.filterOn;
     if (displayFilter_.empty())
         return false;
+    if (std::string why = DisplayFilterProblem(); !why.empty()) {
+        if (filterRefused)
+            filterRefused(why);
+        return false;
+    }
     if (!offlineMode_)
         return BeginSnapshot();
     filterCapture_ = std::make_unique<CPacketCapture>();
@@ -271,6 +280,26 @@ bool AnalysisController::SetFilter(bool on, const std::string& caption)
     return true;
 }
 
+std::string AnalysisController::DisplayFilterProblem() const
+{
+    std::vector<int32_t> types = capture_.LinkTypes();
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    for (const int32_t type : types) {
+        if (type < 0)
+            continue;
+        // As the filtered session compiles it: a capture file has no local network.
+        std::unique_ptr<pcap_t, decltype(&pcap_close)> dead(pcap_open_dead(type, 65535), &pcap_close);
+        if (!dead)
+            continue;
+        bpf_program program{};
+        if (pcap_compile(dead.get(), &program, displayFilter_.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)
+            return pcap_geterr(dead.get());
+        pcap_freecode(&program);
+    }
+    return {};
+}
+
 void AnalysisController::StartFilterReplay()
 {
     filterDispatcher_ = MakeReplay(*filterCapture_);
@@ -279,6 +308,7 @@ void AnalysisController::StartFilterReplay()
     pages_.ResetPages();
     pages_.SetSession(filterCapture_.get());
     toolbar_.filterOn = true;
+    activeFilter_ = displayFilter_;
     Timers(kTimerOnFilter);
     BeginReplay(AnalysisState::FilterOn);
 }
@@ -481,6 +511,7 @@ void AnalysisController::Shutdown()
     filterCapture_.reset();
     toolbar_.capturing = false;
     toolbar_.filterOn = false;
+    activeFilter_.clear();
     watching_ = false;
     endingAtLimit_ = false;
     endingBySource_ = false;

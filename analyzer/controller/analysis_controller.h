@@ -86,6 +86,9 @@ public:
     // The snapshot of a live analysis's display filter could not be written: the filter
     // stays off, and `reason` is the system's (strerror of the failing write, say).
     std::function<void(const std::string& reason)> snapshotFailed;
+    // The display filter does not compile for the link type of a stored packet's source:
+    // the filter stays off, and `reason` is the capture library's.
+    std::function<void(const std::string& reason)> filterRefused;
     // The capture file ends in a damaged record: called once, when its replay has ended,
     // with the file and the packets read before the damage (all of them shown).
     std::function<void(const std::string& fileName, uint32_t packets)> fileDamaged;
@@ -168,6 +171,13 @@ public:
     void SetUpdateInterval(int ms) { updateInterval_ = ms; }
     const std::string& DisplayFilter() const { return displayFilter_; }
     void SetDisplayFilter(const std::string& expression) { displayFilter_ = expression; }
+    // Why the display filter does not compile for the link type of every source of the
+    // window's session, as the capture library says; empty when it does (or when the
+    // session has no source yet).
+    std::string DisplayFilterProblem() const;
+    // The expression of the filter that is on (empty while it is off): the one it came on
+    // with, whatever the display filter was changed to since.
+    const std::string& ActiveFilter() const { return activeFilter_; }
     bool OfflineMode() const { return offlineMode_; }
 
 private:
@@ -220,6 +230,7 @@ private:
     bool endingBySource_ = false; // a source ended: the rest is being delivered
     int updateInterval_ = 100;
     std::string displayFilter_;
+    std::string activeFilter_;
 
     // The snapshot worker. snapshotError_ is written by the worker before snapshotDone_ is
     // set (release) and read on this thread after it was seen set (acquire).

@@ -13,6 +13,7 @@
 
 #include "capture/headless_replay.h"
 #include "capture/source_opening.h"
+#include "packetviewer/page/page_packetviewer.h"
 #include "platform/child_process.h"
 #include "platform/external_tools.h"
 #include "ui/jitterdlg.h"
@@ -107,6 +108,9 @@ TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> module
     controller_->snapshotFailed = [this](const std::string& reason) {
         ShowError(this, QString("Can't save the file.") + '\n' + QString::fromLocal8Bit(reason.c_str()));
     };
+    controller_->filterRefused = [this](const std::string& reason) {
+        ShowError(this, QString("Fail to set this filter string .") + '\n' + QString::fromLocal8Bit(reason.c_str()));
+    };
     controller_->fileDamaged = [this](const std::string& fileName, uint32_t packets) {
         ShowMessage(this, QString::fromLocal8Bit(DamagedFileText(fileName, packets).c_str()) + '.', "WARNING",
                     MessageIcon::Warning);
@@ -182,6 +186,11 @@ void TAnalysisForm::ShowState()
     // A page may read differently once nothing more comes (calls still ringing have failed).
     pages_->SetDeliveryEnded(!t.capturing && !controller_->ReplayRunning() &&
                              controller_->State() != AnalysisState::PreparingFilter);
+    // The packet list's status names the filter that is on, and counts its rows against
+    // the window's store.
+    if (auto* viewer = PageView<PacketViewerPage>())
+        viewer->ShowDisplayFilter(t.filterOn ? QString::fromLocal8Bit(controller_->ActiveFilter().c_str()) : QString(),
+                                  t.filterOn ? controller_->Capture().PacketCount() : 0);
     if (controller_->ReplayRunning() && !m_pv_Timer1.isActive())
         m_pv_Timer1.start();
     else if (!controller_->ReplayRunning())

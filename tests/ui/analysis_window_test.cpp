@@ -134,7 +134,9 @@ TEST_F(AnalysisWindow, DamagedFileShowsWhatItHoldsAndWarnsOnce)
     }
 }
 
-TEST_F(AnalysisWindow, DisplayFilterFailuresRaiseTheButtonSilently)
+// An empty expression raises the button silently; one the capture library refuses says why
+// (capture_window_test.cpp has the cases).
+TEST_F(AnalysisWindow, DisplayFilterFailuresRaiseTheButton)
 {
     TempPath file;
     writeUdpCapture(file.str(), 5);
@@ -148,7 +150,8 @@ TEST_F(AnalysisWindow, DisplayFilterFailuresRaiseTheButtonSilently)
         EXPECT_EQ(window->FilterCapture(), nullptr);
     }
     EXPECT_EQ(onEveryPage(*window), 5u);
-    EXPECT_TRUE(log.messages.empty());
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_TRUE(log.messages[0].text.startsWith("Fail to set this filter string .\n")) << log.messages[0].text.toStdString();
 }
 
 TEST_F(AnalysisWindow, OptionsIntervalAppliesToLaterDispatchers)

@@ -90,6 +90,11 @@ PacketViewerPage::PacketViewerPage(PacketViewerLogic& logic, QWidget* parent) : 
             panel1->setText(text);
     });
     hepStatus->start(500);
+    m_pv_TStatusBar_Filter = new QLabel(status);
+    m_pv_TStatusBar_Filter->setObjectName("m_pv_TStatusBar_Filter");
+    m_pv_TStatusBar_Filter->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pv_TStatusBar_Filter->hide();
+    status->addWidget(m_pv_TStatusBar_Filter, 1);
     listLayout->addWidget(status);
 
     auto* detailGroup = new QGroupBox("Detail Frame Information", splitter);
@@ -149,7 +154,22 @@ void PacketViewerPage::RefreshStatus()
     if (statusShown_ == model_->RowCounter())
         return;
     statusShown_ = model_->RowCounter();
-    m_pv_TStatusBar_Status->setText(QString("Captured : %1").arg(statusShown_));
+    if (filterShown_.isEmpty())
+        m_pv_TStatusBar_Status->setText(QString("Captured : %1").arg(statusShown_));
+    else
+        m_pv_TStatusBar_Status->setText(QString("Captured : %1 of %2").arg(statusShown_).arg(storedShown_));
+}
+
+void PacketViewerPage::ShowDisplayFilter(const QString& expression, uint32_t stored)
+{
+    if (expression == filterShown_ && (expression.isEmpty() || stored == storedShown_))
+        return;
+    filterShown_ = expression;
+    storedShown_ = stored;
+    m_pv_TStatusBar_Filter->setText(expression.isEmpty() ? QString() : "Display Filter : " + expression);
+    m_pv_TStatusBar_Filter->setVisible(!expression.isEmpty());
+    statusShown_ = UINT32_MAX;
+    RefreshStatus();
 }
 
 void PacketViewerPage::PageAboutToClear()

@@ -67,11 +67,16 @@ public:
     // Selects the row of this row number alone and shows it; false when it is not listed.
     bool SelectRowNumber(uint32_t number);
 
+    // While a display filter is on (a non-empty expression), the status tells so: the rows
+    // listed of the `stored` packets of the window, and the filter's expression.
+    void ShowDisplayFilter(const QString& expression, uint32_t stored);
+
     PacketListModel* Model() const { return model_; }
     QTableView* m_pv_TListView_ListPkt;
     QTreeWidget* m_pv_TTreeView_EtherealTreeParse;
     HexView* m_pv_MPHexEditorEx_RawPkt;
     QLabel* m_pv_TStatusBar_Status;
+    QLabel* m_pv_TStatusBar_Filter; // "Display Filter : ..." while one is on
     QMenu* m_pv_TPopupmenu;
 
 public slots:
@@ -98,6 +103,8 @@ private:
     int32_t lastShownRow_ = -1;
     bool firstRowShown_ = false;
     uint32_t statusShown_ = UINT32_MAX;
+    QString filterShown_;   // the display filter that is on, empty when off
+    uint32_t storedShown_ = 0; // the window's stored packets while it is on
 
     // A tree run: a copy of the packet and what the dissector needs to know about it.
     struct TreeJob {
