@@ -153,6 +153,8 @@ bool AnalysisController::StartCapture(std::vector<QuarvelModule>* opened)
     capture_.SetStoreLimit(StoreLimit());
     if (!capture_.StartCapture(false, opened))
         return false;
+    liveStore_ = true;
+    savedCount_ = 0;
     StartDispatcher(0, 0);
     Timers(kTimerOnCapture);
     toolbar_.capturing = true;
@@ -521,7 +523,21 @@ void AnalysisController::Shutdown()
 bool AnalysisController::SaveAll(const std::string& path)
 {
     // The snapshot's worker writes through the same session.
-    return state_ != AnalysisState::PreparingFilter && !Saving() && capture_.SavePackets(path.c_str(), nullptr);
+    if (state_ == AnalysisState::PreparingFilter || Saving())
+        return false;
+    const uint32_t count = capture_.PacketCount(); // at least these are written
+    if (!capture_.SavePackets(path.c_str(), nullptr))
+        return false;
+    savedCount_ = std::max(savedCount_, count);
+    return true;
+}
+
+bool AnalysisController::HasUnsavedCapture() const { return UnsavedCount() > 0; }
+
+uint32_t AnalysisController::UnsavedCount() const
+{
+    const uint32_t stored = capture_.PacketCount();
+    return liveStore_ && !offlineMode_ && stored > savedCount_ ? stored - savedCount_ : 0;
 }
 
 std::vector<uint32_t> AnalysisController::CaptureOrder(std::vector<uint32_t> rows)
@@ -554,6 +570,7 @@ bool AnalysisController::BeginSave(const std::string& path, const std::vector<ui
     saveDone_.store(false, std::memory_order_relaxed);
     saveAbandon_.store(false, std::memory_order_relaxed);
     saveError_ = 0;
+    saveWhole_ = !rows;
     try {
         saveWorker_ = std::thread([this, session, count, rows, path] {
             saveError_ = session->WriteStored(path.c_str(), count, rows.get(), saveAbandon_, &saveWritten_);
@@ -571,6 +588,8 @@ void AnalysisController::FinishSave()
     if (!saveWorker_.joinable() || !saveDone_.load(std::memory_order_acquire))
         return;
     saveWorker_.join();
+    if (saveError_ == 0 && saveWhole_)
+        savedCount_ = std::max(savedCount_, saveTotal_);
     if (saveFinished)
         saveFinished(saveError_);
 }

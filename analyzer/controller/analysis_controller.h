@@ -166,6 +166,12 @@ public:
     void CancelSave();
     std::function<void(int error)> saveFinished;
 
+    // True while the store holds packets of a live capture that no save of the whole store
+    // has written yet: a new capture or a close would lose them. A capture file's packets
+    // are never unsaved; a save of selected rows does not count.
+    bool HasUnsavedCapture() const;
+    uint32_t UnsavedCount() const;
+
     // --- settings ---
     int UpdateInterval() const { return updateInterval_; }
     void SetUpdateInterval(int ms) { updateInterval_ = ms; }
@@ -249,6 +255,11 @@ private:
     std::atomic<uint32_t> saveWritten_{0};
     uint32_t saveTotal_ = 0;
     int saveError_ = 0;
+    bool saveWhole_ = false;  // the running save writes the whole store
+    // Packets of the live capture in the store, and how many of them (from the first) a
+    // save of the whole store has written since it began.
+    bool liveStore_ = false;
+    uint32_t savedCount_ = 0;
     // Lives on this thread: the worker's queued call runs here, and is dropped with it.
     std::unique_ptr<QObject> waker_ = std::make_unique<QObject>();
 };

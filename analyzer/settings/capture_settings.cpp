@@ -49,4 +49,17 @@ uint64_t CaptureSettings::StoreLimitMb(const IniText& text)
 
 uint64_t CaptureSettings::ReadStoreLimitMb(const QString& path) { return StoreLimitMb(NamedFilters(path).Contents()); }
 
+bool CaptureSettings::AskUnsaved(const IniText& text)
+{
+    const std::optional<std::string> value = text.Value(kSection, kAskUnsavedKey);
+    return !value || *value != "0";
+}
+
+bool CaptureSettings::ReadAskUnsaved(const QString& path) { return AskUnsaved(NamedFilters(path).Contents()); }
+
+bool CaptureSettings::WriteAskUnsaved(bool ask, const QString& path, QString* error)
+{
+    return NamedFilters(path).SaveSetting(kSection, kAskUnsavedKey, ask ? "1" : "0", error);
+}
+
 } // namespace AnalyzerProject

@@ -50,6 +50,16 @@ struct CaptureSettings {
     static uint64_t StoreLimitMb(const IniText& text);
     // The setting in the settings file, or the default.
     static uint64_t ReadStoreLimitMb(const QString& path = NamedFilters::DefaultPath());
+
+    // Key "ask_unsaved" of the same section: whether a window asks before it discards
+    // packets of a live capture that were never saved (a new capture, a close, the quit).
+    // On unless the value is "0".
+    static constexpr const char* kAskUnsavedKey = "ask_unsaved";
+    static bool AskUnsaved(const IniText& text);
+    static bool ReadAskUnsaved(const QString& path = NamedFilters::DefaultPath());
+    // False when the file cannot be written; `error` (when given) gets the system's reason.
+    static bool WriteAskUnsaved(bool ask, const QString& path = NamedFilters::DefaultPath(),
+                                QString* error = nullptr);
 };
 
 } // namespace AnalyzerProject

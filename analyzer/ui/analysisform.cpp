@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -16,6 +19,7 @@
 #include "packetviewer/page/page_packetviewer.h"
 #include "platform/child_process.h"
 #include "platform/external_tools.h"
+#include "settings/capture_settings.h"
 #include "ui/jitterdlg.h"
 #include "ui/settingdlg.h"
 #include "ui/toolbar_images.h"
@@ -321,6 +325,8 @@ bool TAnalysisForm::ProbeDissector() { return ProbeChild(DissectorPath()); }
 void TAnalysisForm::ToolButton1Click()
 {
     if (!controller_->Capturing()) {
+        if (!ConfirmDiscard("start a new capture"))
+            return;
         // Every source is opened afresh for the capture; a remote one on a worker, the
         // window waiting with a Cancel and a time limit.
         bool started = false;
@@ -389,6 +395,7 @@ void TAnalysisForm::CloseSaveProgress()
 
 void TAnalysisForm::SaveEnded(int error)
 {
+    lastSaveError_ = error;
     CloseSaveProgress();
     if (error != 0 && error != ECANCELED)
         ShowError(this, "Can't save the file.");
@@ -399,6 +406,78 @@ QString TAnalysisForm::ChooseSaveFile()
     if (chooseSaveFile)
         return chooseSaveFile();
     return QFileDialog::getSaveFileName(this, QString(), QString(), "libpcap ( tcpdump, ethereal and etc ) (*.*)");
+}
+
+QString TAnalysisForm::UnsavedText(uint32_t packets, const QString& what)
+{
+    if (packets == 1)
+        return QString("1 captured packet has not been saved.\nSave it before you %1?").arg(what);
+    return QString("%1 captured packets have not been saved.\nSave them before you %2?").arg(packets).arg(what);
+}
+
+bool TAnalysisForm::ConfirmDiscard(const QString& what)
+{
+    if (asking_)
+        return false; // one question at a time; the one up decides
+    const uint32_t unsaved = controller_->UnsavedCount();
+    if (unsaved == 0 || !CaptureSettings::ReadAskUnsaved())
+        return true;
+    asking_ = true;
+    QMessageBox box(QMessageBox::Question, windowTitle().isEmpty() ? QString("Unsaved capture") : windowTitle(),
+                    UnsavedText(unsaved, what), QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName("UnsavedCapture");
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    if (runDialog)
+        runDialog(box);
+    else
+        box.exec();
+    bool goOn = false;
+    switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Save:
+        goOn = SaveAllAndWait();
+        break;
+    case QMessageBox::Discard:
+        goOn = true;
+        break;
+    default: // Cancel, Escape, the close box
+        break;
+    }
+    asking_ = false;
+    return goOn;
+}
+
+bool TAnalysisForm::CloseFor(const QString& what)
+{
+    const QString usual = closingFor_;
+    closingFor_ = what;
+    QPointer<TAnalysisForm> self(this);
+    const bool closed = close();
+    if (self)
+        closingFor_ = usual;
+    return closed;
+}
+
+bool TAnalysisForm::SaveAllAndWait()
+{
+    const QString path = ChooseSaveFile();
+    if (path.isEmpty())
+        return false;
+    lastSaveError_ = -1;
+    if (!SaveAllPackets(path))
+        return false;
+    // The save runs on its worker; its end (or its cancel) is seen from this loop.
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!controller_->Saving())
+            loop.quit();
+    });
+    poll.start();
+    if (controller_->Saving())
+        loop.exec();
+    return lastSaveError_ == 0;
 }
 
 void TAnalysisForm::SaveAll()
@@ -488,6 +567,10 @@ void TAnalysisForm::closeEvent(QCloseEvent* event)
 {
     if (closed_) {
         event->accept();
+        return;
+    }
+    if (!ConfirmDiscard(closingFor_)) {
+        event->ignore();
         return;
     }
     closed_ = true;

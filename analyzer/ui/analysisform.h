@@ -69,8 +69,20 @@ public:
     // The warning shown when a capture stopped by itself because its store was full.
     static QString StoreLimitText(uint64_t limitBytes, uint32_t packets);
 
-    // Runs a modal dialog of this window (its result code); tests answer it instead.
+    // Runs a modal dialog of this window (its result code); tests answer it instead. The
+    // question about unsaved packets comes here too, as a QMessageBox.
     std::function<int(QDialog&)> runDialog;
+
+    // Before the packets of a live capture that no save has written are discarded (a new
+    // capture, the window's close, the program's end): "Save", "Discard" or "Cancel",
+    // unless the settings file turns the question off. Answers whether to go on: Save runs
+    // the window's save of every packet and goes on only once it has succeeded; Cancel
+    // stops. `what` names the discarding step ("start a new capture", ...).
+    bool ConfirmDiscard(const QString& what);
+    static QString UnsavedText(uint32_t packets, const QString& what);
+    // Closes the window as a step of `what` (the program's end, say), which the question
+    // names; false when the operator kept it.
+    bool CloseFor(const QString& what);
 
     // Toolbar.
     QToolButton* ToolButton1; // Capture Control
@@ -149,6 +161,10 @@ private:
     // modules when every source opened; otherwise none, with openProblem_ set.
     std::vector<QuarvelModule> OpenSourcesOnWorker();
     QString ChooseSaveFile();
+    // The save of every stored packet, waited for in an event loop: true once it was
+    // written whole; false when no file was chosen, it failed (which is told) or was
+    // cancelled.
+    bool SaveAllAndWait();
     // A save on the controller's worker, with a progress dialog whose Cancel gives it up.
     bool BeginSave(const QString& path, const std::vector<uint32_t>* rowNumbers);
     void SaveEnded(int error);
@@ -168,6 +184,9 @@ private:
     QString m_Key;
     std::function<void(const QString&)> m_CloseNotification;
     bool closed_ = false;
+    QString closingFor_ = "close this window"; // what a close is a step of, for the question
+    bool asking_ = false;      // the question about unsaved packets is up, or its save runs
+    int lastSaveError_ = -1;   // of the last save that ended: 0, or the system's error number
     QProgressDialog* saveProgress_ = nullptr;
     QProgressDialog* openingProgress_ = nullptr;
     std::string openProblem_;

@@ -389,10 +389,16 @@ void TForm1::Quit1Click() { close(); }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    hide();
+    // Each analysis asks about packets it would lose; one that is kept keeps the program.
     const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-        (*it)->close();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        auto* analysis = qobject_cast<TAnalysisForm*>(*it);
+        if (!(analysis ? analysis->CloseFor("quit") : (*it)->close())) {
+            event->ignore();
+            return;
+        }
+    }
+    hide();
     HelpViewer::CloseAll();
     event->accept();
 }

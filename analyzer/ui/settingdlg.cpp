@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <new>
 
+#include "settings/capture_settings.h"
 #include "ui/filterdlg.h"
 #include "viewkit/message_box.h"
 
@@ -106,6 +108,11 @@ TForm2::TForm2(QWidget* parent)
     display->addWidget(Button3, 0, 2);
     display->setColumnStretch(1, 1);
 
+    AskUnsaved = new QCheckBox("Ask before discarding captured packets that were not saved", this);
+    AskUnsaved->setObjectName("AskUnsaved");
+    m_AskUnsaved = CaptureSettings::ReadAskUnsaved();
+    AskUnsaved->setChecked(m_AskUnsaved);
+
     OKBtn = new QPushButton("Set Capture and Display filter", this);
     OKBtn->setObjectName("OKBtn");
     OKBtn->setDefault(true);
@@ -119,6 +126,7 @@ TForm2::TForm2(QWidget* parent)
     layout->addWidget(GroupBox1);
     layout->addWidget(GroupBox3);
     layout->addWidget(GroupBox2);
+    layout->addWidget(AskUnsaved);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -221,6 +229,15 @@ void TForm2::OKBtnClick()
         // Each flag rebuilds that source's module, in source order.
         for (size_t i = 0; i < m_Confs.size(); ++i)
             m_Capture->SetInterfacePromiscuous(static_cast<int>(i), m_Confs[i].promiscuous);
+    }
+    // A setting of the program, not of this analysis: kept in the settings file.
+    if (AskUnsaved->isChecked() != m_AskUnsaved) {
+        QString error;
+        if (CaptureSettings::WriteAskUnsaved(AskUnsaved->isChecked(), NamedFilters::DefaultPath(), &error))
+            m_AskUnsaved = AskUnsaved->isChecked();
+        else
+            ShowError(this, QString("Cannot save the setting in %1: %2")
+                                .arg(QDir::toNativeSeparators(NamedFilters::DefaultPath()), error));
     }
     accept();
 }

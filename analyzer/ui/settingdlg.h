@@ -59,6 +59,9 @@ public:
     QGroupBox* GroupBox2;                 // "Display Filter"
     QLineEdit* Edit1;
     QPushButton* Button3;                 // "Load" into Edit1, tag 2
+    // Whether a window asks before it discards a live capture that was never saved; read
+    // from the settings file when the dialog is made, written there by OK when changed.
+    QCheckBox* AskUnsaved;
     QPushButton* OKBtn;
     QPushButton* CancelBtn;
 
@@ -78,6 +81,7 @@ private:
     CPacketCapture* m_Capture = nullptr;
     std::vector<PacketCaptureConf> m_Confs; // working copy, one per source
     FilterDialogFactory m_FilterDialogFactory;
+    bool m_AskUnsaved = true; // as the settings file says
 };
 
 } // namespace AnalyzerProject
