@@ -190,11 +190,13 @@ void TAnalysisForm::ShowState()
     // A page may read differently once nothing more comes (calls still ringing have failed).
     pages_->SetDeliveryEnded(!t.capturing && !controller_->ReplayRunning() &&
                              controller_->State() != AnalysisState::PreparingFilter);
-    // The packet list's status names the filter that is on, and counts its rows against
-    // the window's store.
-    if (auto* viewer = PageView<PacketViewerPage>())
+    // The packet list follows a live capture; its status names the filter that is on and
+    // counts its rows against the window's store.
+    if (auto* viewer = PageView<PacketViewerPage>()) {
+        viewer->SetFollowCapture(t.capturing);
         viewer->ShowDisplayFilter(t.filterOn ? QString::fromLocal8Bit(controller_->ActiveFilter().c_str()) : QString(),
                                   t.filterOn ? controller_->Capture().PacketCount() : 0);
+    }
     if (controller_->ReplayRunning() && !m_pv_Timer1.isActive())
         m_pv_Timer1.start();
     else if (!controller_->ReplayRunning())

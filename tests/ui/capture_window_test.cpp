@@ -488,3 +488,62 @@ TEST_F(CaptureWindow, SettingDialogTurnsTheQuestionOnAndOff)
     }
     EXPECT_TRUE(log.messages.empty());
 }
+
+// While a live capture runs, the packet list follows its new rows when it is scrolled to
+// its end, stops when the operator scrolls up, and follows again from the end.
+TEST_F(CaptureWindow, PacketListFollowsTheCaptureFromItsEnd)
+{
+    SKIP_UNLESS_ROOT();
+    window->show();
+    window->SetCaption("Live");
+    window->Capture().AddInterface("lo", nullptr);
+    ASSERT_TRUE(window->OpenCapture(nullptr));
+    ASSERT_TRUE(window->Capture().SetInterfaceFilter(0, "udp port 9"));
+    QTableView* list = viewer()->m_pv_TListView_ListPkt;
+    QScrollBar* bar = list->verticalScrollBar();
+    uint64_t stored = 0;
+    const auto append = [&](int rows) {
+        storeUdp(window->Capture(), rows, 10);
+        stored += static_cast<uint64_t>(rows);
+        ASSERT_TRUE(waitFor([&] { return window->PagePackets(0) >= stored; }));
+        viewer()->Model()->Flush();
+        ASSERT_TRUE(waitFor([&] { return viewer()->Model()->rowCount() == static_cast<int>(stored); }));
+        QCoreApplication::processEvents();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> operatorDoes;
+        bool follows;
+    } steps[] = {
+        {"at the end", [] {}, true},
+        {"more rows", [] {}, true},
+        {"scrolled up", [&] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); }, false},
+        {"still up", [] {}, false},
+        {"back at the end", [&] { bar->triggerAction(QAbstractSlider::SliderToMaximum); }, true},
+        {"following again", [] {}, true},
+    };
+    window->ToolButton1->click();
+    ASSERT_TRUE(window->Capturing());
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.operatorDoes();
+        const int before = bar->value();
+        append(300);
+        ASSERT_GT(bar->maximum(), 0);
+        if (s.follows) {
+            EXPECT_EQ(bar->value(), bar->maximum());
+        } else {
+            EXPECT_EQ(bar->value(), before);
+            EXPECT_LT(bar->value(), bar->maximum());
+        }
+    }
+    // A selected row stays selected while the list follows.
+    list->selectRow(viewer()->Model()->rowCount() - 1);
+    const int selected = viewer()->Model()->RowNumber(list->selectionModel()->selectedRows().front().row());
+    append(300);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(viewer()->Model()->RowNumber(list->selectionModel()->selectedRows().front().row()),
+              static_cast<uint32_t>(selected));
+    window->ToolButton1->click();
+}

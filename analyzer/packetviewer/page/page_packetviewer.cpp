@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -116,6 +117,14 @@ PacketViewerPage::PacketViewerPage(PacketViewerLogic& logic, QWidget* parent) : 
             &PacketViewerPage::ListChange);
     connect(m_pv_TTreeView_EtherealTreeParse, &QTreeWidget::itemClicked, this,
             &PacketViewerPage::m_pv_TTreeView_EtherealTreeParseClick);
+    // Following the capture: where the operator leaves the scroll bar says whether the list
+    // stays at its end; a longer list (new rows) moves it there again while it does.
+    QScrollBar* rows = m_pv_TListView_ListPkt->verticalScrollBar();
+    connect(rows, &QScrollBar::valueChanged, this, [this, rows](int value) { atEnd_ = value >= rows->maximum(); });
+    connect(rows, &QScrollBar::rangeChanged, this, [this, rows](int, int maximum) {
+        if (followCapture_ && atEnd_)
+            rows->setValue(maximum);
+    });
     // The status text follows the rows at screen rate, with the list's batches.
     connect(model_, &QAbstractItemModel::rowsInserted, this, &PacketViewerPage::RefreshStatus);
     treeQuiet_.setSingleShot(true);
@@ -158,6 +167,17 @@ void PacketViewerPage::RefreshStatus()
         m_pv_TStatusBar_Status->setText(QString("Captured : %1").arg(statusShown_));
     else
         m_pv_TStatusBar_Status->setText(QString("Captured : %1 of %2").arg(statusShown_).arg(storedShown_));
+}
+
+void PacketViewerPage::SetFollowCapture(bool follow)
+{
+    if (follow == followCapture_)
+        return;
+    followCapture_ = follow;
+    // A capture starts with the list at its end (it was emptied), unless the operator
+    // scrolled up before.
+    QScrollBar* rows = m_pv_TListView_ListPkt->verticalScrollBar();
+    atEnd_ = rows->value() >= rows->maximum();
 }
 
 void PacketViewerPage::ShowDisplayFilter(const QString& expression, uint32_t stored)

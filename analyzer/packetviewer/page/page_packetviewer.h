@@ -67,6 +67,11 @@ public:
     // Selects the row of this row number alone and shows it; false when it is not listed.
     bool SelectRowNumber(uint32_t number);
 
+    // While a live capture runs, the list follows its new rows as long as it is scrolled to
+    // its end: scrolling up stops that, scrolling back to the end takes it up again.
+    void SetFollowCapture(bool follow);
+    bool Following() const { return followCapture_ && atEnd_; }
+
     // While a display filter is on (a non-empty expression), the status tells so: the rows
     // listed of the `stored` packets of the window, and the filter's expression.
     void ShowDisplayFilter(const QString& expression, uint32_t stored);
@@ -103,6 +108,8 @@ private:
     int32_t lastShownRow_ = -1;
     bool firstRowShown_ = false;
     uint32_t statusShown_ = UINT32_MAX;
+    bool followCapture_ = false; // a live capture runs
+    bool atEnd_ = true;          // the list was last seen scrolled to its end
     QString filterShown_;   // the display filter that is on, empty when off
     uint32_t storedShown_ = 0; // the window's stored packets while it is on
 
