@@ -1,6 +1,10 @@
 #include "packetviewer/packet_viewer_logic.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_time.h"
@@ -52,70 +56,142 @@ int32_t PacketViewerLogic::SourceLinkType(const QvrPacket& packet) const
     return SourceLinkTypeOf(packet, session_ ? session_->LinkTypes() : std::vector<int32_t>{});
 }
 
+namespace {
+
+// Appends report rows to a text, making a row's date part once per second of capture time.
+class RowWriter {
+public:
+    RowWriter(const CPacketCapture& session, bool hep) : session_(session), hep_(hep) {}
+
+    // The rows [first, end) of the store.
+    void Append(std::string& text, uint32_t first, uint32_t end)
+    {
+        const QvrPacket* group[kGroup];
+        while (first < end) {
+            const uint32_t fetched = session_.GetPackets(first, std::min(kGroup, end - first), group);
+            if (fetched == 0)
+                return;
+            for (uint32_t k = 0; k < fetched; ++k)
+                AppendRow(text, first + k, *group[k]);
+            first += fetched;
+        }
+    }
+
+private:
+    // Packets are fetched a group at a time: one hold of the store lock per group.
+    static constexpr uint32_t kGroup = 256;
+
+    void AppendRow(std::string& text, uint32_t row, const QvrPacket& packet)
+    {
+        text += RowNumberText(row);
+        text += '\t';
+        const uint32_t seconds = CaptureSeconds(packet);
+        if (packet.ts_usec >= 0 && packet.ts_usec <= 999999) {
+            if (!haveSecond_ || seconds != second_) {
+                secondText_ = PacketTimeText(seconds, 0);
+                secondText_.resize(secondText_.size() - 8); // "000000 \n"
+                second_ = seconds;
+                haveSecond_ = true;
+            }
+            text += secondText_;
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%.6d", packet.ts_usec);
+            text += digits;
+        } else {
+            std::string t = PacketTimeText(seconds, packet.ts_usec);
+            while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
+                t.pop_back();
+            text += t;
+        }
+        text += '\t';
+        const PacketAddresses addresses = PacketAddressTexts(packet);
+        text += addresses.source;
+        text += '\t';
+        text += addresses.destination;
+        text += '\t';
+        const std::string encapsulation = EncapsulationText(packet);
+        uint32_t agent = 0;
+        if (hep_ && session_.HepAgentOf(&packet, agent)) {
+            text += HepAgentText(agent);
+            if (!encapsulation.empty())
+                text += ';';
+        }
+        text += encapsulation;
+        text += '\n';
+    }
+
+    const CPacketCapture& session_;
+    const bool hep_;
+    bool haveSecond_ = false;
+    uint32_t second_ = 0;
+    std::string secondText_; // "YYYY/MM/DD hh:mm:ss." of `second_`
+};
+
+} // namespace
+
 void PacketViewerLogic::WriteReport(std::FILE* out) const
 {
     std::fputs("NO.\tTime\tSource\tDestination\tEncapsulation\n", out);
     if (!session_)
         return;
-    // Rows go out through one large buffer, and a row's date part is made once per second
-    // of capture time: a long list is mostly its rows.
-    constexpr size_t kFlushAt = size_t(1) << 20;
-    std::string buffer;
-    buffer.reserve(kFlushAt + 1024);
-    bool haveSecond = false;
-    uint32_t second = 0;
-    std::string secondText; // "YYYY/MM/DD hh:mm:ss." of `second`
-    char digits[16];
-    // Packets are fetched a group at a time: one hold of the store lock per group.
-    constexpr uint32_t kGroup = 1024;
-    std::vector<const QvrPacket*> group(kGroup);
-    for (uint32_t first = 0; first < rows_; first += kGroup) {
-        const uint32_t fetched = session_->GetPackets(first, std::min(kGroup, rows_ - first), group.data());
-        for (uint32_t k = 0; k < fetched; ++k) {
-            const QvrPacket& packet = *group[k];
-            buffer += RowNumberText(first + k);
-            buffer += '\t';
-            const uint32_t seconds = CaptureSeconds(packet);
-            if (packet.ts_usec >= 0 && packet.ts_usec <= 999999) {
-                if (!haveSecond || seconds != second) {
-                    secondText = PacketTimeText(seconds, 0);
-                    secondText.resize(secondText.size() - 8); // "000000 \n"
-                    second = seconds;
-                    haveSecond = true;
-                }
-                buffer += secondText;
-                std::snprintf(digits, sizeof digits, "%.6d", packet.ts_usec);
-                buffer += digits;
-            } else {
-                std::string t = PacketTimeText(seconds, packet.ts_usec);
-                while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
-                    t.pop_back();
-                buffer += t;
-            }
-            buffer += '\t';
-            const PacketAddresses addresses = PacketAddressTexts(packet);
-            buffer += addresses.source;
-            buffer += '\t';
-            buffer += addresses.destination;
-            buffer += '\t';
-            uint32_t agent = 0;
-            const std::string encapsulation = EncapsulationText(packet);
-            if (session_->HepAgentOf(group[k], agent)) {
-                buffer += HepAgentText(agent);
-                if (!encapsulation.empty())
-                    buffer += ';';
-            }
-            buffer += encapsulation;
-            buffer += '\n';
-            if (buffer.size() >= kFlushAt) {
-                std::fwrite(buffer.data(), 1, buffer.size(), out);
-                buffer.clear();
-            }
-        }
-        if (fetched == 0)
-            break;
+    // Only packets of HEP sources carry an agent.
+    const bool hep = session_->HasHepSources();
+    // A long list is mostly its rows: they are made in blocks, the odd blocks by a helper
+    // thread while this one makes the even ones, and go out in order, one write per block.
+    // One block waits per thread, so the text in memory stays a few blocks whatever the
+    // list's length.
+    constexpr uint32_t kBlockRows = 8192;
+    const uint32_t blocks = (rows_ + kBlockRows - 1) / kBlockRows;
+    const auto blockEnd = [this](uint32_t b) { return std::min<uint64_t>(uint64_t(b + 1) * kBlockRows, rows_); };
+    std::string own;
+    if (blocks <= 2) {
+        RowWriter writer(*session_, hep);
+        writer.Append(own, 0, rows_);
+        std::fwrite(own.data(), 1, own.size(), out);
+        return;
     }
-    std::fwrite(buffer.data(), 1, buffer.size(), out);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string helped;          // the helper's block, once made
+    uint32_t helpedBlock = 0;    // which block `helped` holds; 0 while none is ready
+    bool abandon = false;
+    std::thread helper([&] {
+        RowWriter writer(*session_, hep);
+        std::string text;
+        for (uint32_t b = 1; b < blocks; b += 2) {
+            text.clear();
+            writer.Append(text, b * kBlockRows, static_cast<uint32_t>(blockEnd(b)));
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return helpedBlock == 0 || abandon; });
+            if (abandon)
+                return;
+            helped.swap(text);
+            helpedBlock = b;
+            changed.notify_all();
+        }
+    });
+    RowWriter writer(*session_, hep);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (b % 2 == 0) {
+            own.clear();
+            writer.Append(own, b * kBlockRows, static_cast<uint32_t>(blockEnd(b)));
+            std::fwrite(own.data(), 1, own.size(), out);
+            continue;
+        }
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return helpedBlock == b; });
+        own.swap(helped);
+        helpedBlock = 0;
+        changed.notify_all();
+        guard.unlock();
+        std::fwrite(own.data(), 1, own.size(), out);
+    }
+    {
+        std::lock_guard guard(lock);
+        abandon = true;
+        changed.notify_all();
+    }
+    helper.join();
 }
 
 } // namespace AnalyzerProject

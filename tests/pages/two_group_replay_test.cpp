@@ -16,6 +16,7 @@
 #include "pages/analysis_pages.h"
 #include "pages/page_table.h"
 #include "pages/two_group_replay.h"
+#include "packetviewer/packet_row_text.h"
 #include "platform/child_process.h"
 #include "capture_file.h"
 #include "frame_builder.h"
@@ -135,6 +136,35 @@ TEST(TwoGroupReplay, StatisticsSeeEachAnnouncementFromItsPacketOn)
     const Replayed two = TwoThreads(file.str());
     EXPECT_NE(one.report.find("Application\tSIP=1\tOthers=1\tRTP=3\t"), std::string::npos) << one.report;
     EXPECT_EQ(two.report, one.report);
+}
+
+// The packet list's section of a long list (made in blocks on two threads) is every row in
+// order, each as the list shows it.
+TEST(TwoGroupReplay, PacketListSectionHasEveryRowInOrder)
+{
+    constexpr uint32_t kFrames = 40000;
+    TempPath file;
+    {
+        CaptureFileWriter writer(file.str());
+        for (uint32_t i = 0; i < kFrames; ++i)
+            writer.add(udpFrame({10, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}, 4000,
+                                {10, 1, 0, 1}, static_cast<uint16_t>(5000 + i % 7), Bytes(i % 50, 0x41)),
+                       1700000000 + i / 3000, (i * 37) % 1000000);
+    }
+    AnalysisPages pages(StandardPageModules(), PageThreads::Two);
+    TwoGroupReplay replay;
+    pages.SetSession(&replay.Session());
+    ASSERT_EQ(replay.Run(file.str(), pages).delivered, kFrames);
+    std::string expected = "\n[Packet Viewer]\nNO.\tTime\tSource\tDestination\tEncapsulation\n";
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        PacketRowTexts t = MakeRowTexts(i, *replay.Session().GetPacket(i));
+        t.time.resize(t.time.size() - 2); // " \n"
+        expected += t.number + "\t" + t.time + "\t" + t.source + "\t" + t.destination + "\t" + t.encapsulation + "\n";
+    }
+    const std::string report = Sections(pages);
+    ASSERT_GE(report.size(), expected.size());
+    EXPECT_EQ(report.substr(0, expected.size()), expected);
+    EXPECT_EQ(report.substr(expected.size(), 13), "\n[SIP Viewer]");
 }
 
 TEST(TwoGroupReplay, RefusesPagesMadeForOneThread)
