@@ -7,6 +7,7 @@
 //   --calls       prints the Calls page's call list, tab-separated or as JSON;
 //   --callflow    saves the call flow of one or more calls as PNG, SVG, PDF or text;
 //   --save-call, --save-call-audio  save one call's frames as a capture file, or its audio.
+// And one that captures live without a window (--capture, see live_capture_command.h).
 // Exit codes: 0 done; 1 the capture cannot be read or the output written, with one line on
 // standard error; 2 arguments that make no sense, with one line naming the problem and
 // "Try --help." on standard error.
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +27,7 @@
 #include "capture/hep/hep_listener.h"
 #include "commands/headless_commands.h"
 #include "commands/hep_report.h"
+#include "commands/live_capture_command.h"
 #include "controller/analysis_controller.h"
 #include "pages/page_table.h"
 #include "platform/memory_tuning.h"
@@ -134,6 +137,19 @@ struct Options {
     QString output; // the flowchart file, or the folder of the WAV files
 };
 
+// The help text, with the live capture's usage and options in their places.
+void PrintHelp()
+{
+    const std::string_view help = kHelp;
+    const size_t usageEnd = help.find("       analyzer --help\n");
+    const size_t optionsEnd = help.find("  --                        Everything after it");
+    std::fwrite(help.data(), 1, usageEnd, stdout);
+    std::fputs(kLiveCaptureUsage, stdout);
+    std::fwrite(help.data() + usageEnd, 1, optionsEnd - usageEnd, stdout);
+    std::fputs(kLiveCaptureHelp, stdout);
+    std::fputs(help.data() + optionsEnd, stdout);
+}
+
 // What ParseOptions found: go on, stop with 0 (the help was printed), or stop with 2 (the
 // problem was printed).
 enum class Parsed { Run, Done, Refused };
@@ -166,7 +182,7 @@ Parsed ParseOptions(int argc, char** argv, Options& options)
         if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
+            PrintHelp();
             return Parsed::Done;
         } else if (arg == "--report" || arg == "--flowchart" || arg == "--save-audio") {
             const Mode mode = arg == "--report" ? Mode::Report : arg == "--flowchart" ? Mode::Flowchart : Mode::SaveAudio;
@@ -412,6 +428,23 @@ int main(int argc, char** argv)
 {
     TuneAllocatorForPacketStore();
     SipParserStartup();
+    // A live capture without a window has options of its own.
+    LiveCaptureOptions live;
+    std::string liveProblem;
+    if (ParseLiveCaptureArguments(argc, argv, live, liveProblem)) {
+        if (std::find_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--help") == 0; }) !=
+            argv + argc) {
+            PrintHelp();
+            return 0;
+        }
+        if (!liveProblem.empty()) {
+            Refuse(QString::fromStdString(liveProblem));
+            return 2;
+        }
+        QCoreApplication app(argc, argv);
+        live.storeLimit = CaptureSettings::ReadStoreLimitMb() * CaptureSettings::kMegabyte;
+        return RunLiveCapture(live, StandardPageModules(), {}, stdout, stderr);
+    }
     Options options;
     switch (ParseOptions(argc, argv, options)) {
     case Parsed::Done:
