@@ -152,12 +152,13 @@ INSTANTIATE_TEST_SUITE_P(Sources, LiveStartStop, ::testing::ValuesIn(kSources),
 struct DeathCase {
     const char* name;
     SourceKind kind;
-    const char* reasonPart; // in the capture library's text
+    const char* reasonPart;  // in the capture library's text
+    const char* restartPart; // in the reason a new Start fails with
 };
 
 const DeathCase kDeaths[] = {
-    {"rpcapd_killed", SourceKind::Remote, "terminated the connection"},
-    {"local_link_deleted", SourceKind::Local, "interface"},
+    {"rpcapd_killed", SourceKind::Remote, "terminated the connection", "Connection refused"},
+    {"local_link_deleted", SourceKind::Local, "interface", "corvgone0"},
 };
 
 class SourceDeath : public ::testing::TestWithParam<DeathCase> {
@@ -229,6 +230,13 @@ TEST_P(SourceDeath, TheSessionSaysWhichSourceEndedAndWhyAndKeepsItsPackets)
     EXPECT_NE(reason.find(GetParam().reasonPart), std::string::npos) << reason;
     session.StopCapture(); // as the window does once told; returns at once
     EXPECT_EQ(notices.load(), 1);
+    EXPECT_EQ(storedWith(session, "kept-"), kMarkers);
+
+    // A new Start on the source that is gone fails, naming it and saying why.
+    EXPECT_FALSE(session.StartCapture(true));
+    const std::string problem = session.SourceProblem();
+    EXPECT_EQ(problem.rfind(name, 0), 0u) << problem;
+    EXPECT_NE(problem.find(GetParam().restartPart), std::string::npos) << problem;
     EXPECT_EQ(storedWith(session, "kept-"), kMarkers);
 }
 
