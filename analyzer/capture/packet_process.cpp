@@ -92,6 +92,13 @@ bool CPacketCapture::Open(const char* fileName, const char* filter)
     if (QvrRegisterHandler(m.get(), StorePacket, this) != QVR_OK)
         return false;
     fileModule = std::move(m);
+    if (mapping)
+        earlierMappings.push_back(std::move(mapping));
+    if (mapFiles) {
+        mapping = std::make_unique<FileMapping>();
+        if (!mapping->Open(fileName))
+            mapping.reset(); // not a classic capture file: its frames are copied
+    }
     sourceLinkTypes.assign(1, -1);
     QvrGetLinkType(fileModule.get(), &sourceLinkTypes[0]);
     {
@@ -478,7 +485,7 @@ uint32_t CPacketCapture::GetPackets(uint32_t first, uint32_t count, const QvrPac
     if (first >= packets.size())
         return 0;
     const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(packets.size()) - first);
-    std::copy_n(packets.begin() + first, n, out);
+    packets.CopyOut(first, n, out);
     return n;
 }
 
@@ -553,7 +560,7 @@ uint32_t CPacketCapture::GetStored(uint32_t first, uint32_t count, const QvrPack
     if (first >= packets.size())
         return 0;
     const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(packets.size()) - first);
-    std::copy_n(packets.begin() + first, n, out);
+    packets.CopyOut(first, n, out);
     std::copy_n(sources.begin() + first, n, from);
     return n;
 }
@@ -759,12 +766,11 @@ int CPacketCapture::OpenFiltered(const CPacketCapture& from, uint32_t count, con
             return kFilterRefused;
         programs[i].compiled = true;
     }
-    std::vector<QvrPacket*> kept;
+    // The copies are made straight into this session's (still empty and unread) store,
+    // and published at the end.
     std::vector<uint16_t> keptFrom;
-    auto release = [&] {
-        for (QvrPacket* p : kept)
-            QvrDeletePacket(p);
-    };
+    uint64_t bytes = 0;
+    auto release = [&] { packets.Unmake(); };
     const int error = from.WalkStored(count, nullptr, abandon, [&](const QvrPacket* const* batch, const uint16_t* src, uint32_t n) {
         for (uint32_t k = 0; k < n; ++k) {
             const QvrPacket& p = *batch[k];
@@ -774,10 +780,9 @@ int CPacketCapture::OpenFiltered(const CPacketCapture& from, uint32_t count, con
             header.caplen = header.len = p.length;
             if (pcap_offline_filter(&programs[src[k]].code, &header, p.data) == 0)
                 continue;
-            QvrPacket* copy = nullptr;
-            if (QvrPacketDuplicate(&copy, &p) != QVR_OK)
+            if (!packets.Make(p, nullptr))
                 return ENOMEM;
-            kept.push_back(copy);
+            bytes += StoredSize(p);
             keptFrom.push_back(src[k]);
         }
         return 0;
@@ -786,15 +791,12 @@ int CPacketCapture::OpenFiltered(const CPacketCapture& from, uint32_t count, con
         release();
         return error;
     }
-    uint64_t bytes = 0;
-    for (const QvrPacket* p : kept)
-        bytes += StoredSize(*p);
     std::lock_guard guard(Lock());
     firstOfSource.assign(sourceLinkTypes.size(), UINT32_MAX);
-    for (size_t k = 0; k < kept.size(); ++k)
+    for (size_t k = 0; k < keptFrom.size(); ++k)
         if (firstOfSource[keptFrom[k]] == UINT32_MAX)
             firstOfSource[keptFrom[k]] = static_cast<uint32_t>(packets.size() + k);
-    packets.insert(packets.end(), kept.begin(), kept.end());
+    packets.Publish(static_cast<uint32_t>(keptFrom.size()));
     sources.insert(sources.end(), keptFrom.begin(), keptFrom.end());
     storedBytes += bytes;
     return 0;
@@ -852,19 +854,16 @@ std::vector<int32_t> CPacketCapture::LinkTypes() const
 
 void CPacketCapture::ClearPackets()
 {
-    std::deque<QvrPacket*> released;
-    {
-        std::lock_guard guard(Lock());
-        released.swap(packets);
-        sources.clear();
-        hepAgents.clear();
-        std::fill(firstOfSource.begin(), firstOfSource.end(), UINT32_MAX);
-        storedBytes = 0;
-        storeFull.store(false, std::memory_order_release);
-        droppedAtLimit.store(0, std::memory_order_relaxed);
-    }
-    for (QvrPacket* p : released)
-        QvrDeletePacket(p);
+    // Only while no source delivers and no one walks the store: the records go at once.
+    std::lock_guard guard(Lock());
+    packets.Clear();
+    sources.clear();
+    hepAgents.clear();
+    std::fill(firstOfSource.begin(), firstOfSource.end(), UINT32_MAX);
+    storedBytes = 0;
+    mappedBytes = 0;
+    storeFull.store(false, std::memory_order_release);
+    droppedAtLimit.store(0, std::memory_order_relaxed);
 }
 
 void CPacketCapture::SetStoreLimit(uint64_t bytes)
@@ -885,16 +884,25 @@ uint64_t CPacketCapture::StoredBytes() const
     return storedBytes;
 }
 
-// A copy is three kinds of allocation (the record, the frame, one per header node), each
-// with the allocator's bookkeeping, plus its pointer in the store.
+uint64_t CPacketCapture::MappedBytes() const
+{
+    std::lock_guard guard(Lock());
+    return mappedBytes;
+}
+
+uint64_t CPacketCapture::StoreHeapBytes() const
+{
+    std::lock_guard guard(Lock());
+    return packets.HeapBytes() + sources.size() * sizeof(uint16_t);
+}
+
+// Records, frames and chains live in large blocks (no allocator share per packet).
 uint64_t CPacketCapture::StoredSize(const QvrPacket& packet)
 {
-    constexpr uint64_t kAllocation = 16; // what the allocator keeps beside each block
     uint64_t nodes = 0;
     for (const HeaderNode* n = packet.head; n; n = n->next)
         ++nodes;
-    return packet.length + sizeof(QvrPacket) + sizeof(QvrPacket*) + sizeof(uint16_t) + nodes * sizeof(HeaderNode) +
-           (2 + nodes) * kAllocation;
+    return packet.length + sizeof(QvrPacket) + sizeof(uint16_t) + nodes * sizeof(HeaderNode);
 }
 
 int32_t CPacketCapture::MissCount() const
@@ -910,21 +918,19 @@ int32_t CPacketCapture::MissCount() const
 
 void CPacketCapture::StoreReaderBatch()
 {
+    std::lock_guard guard(Lock());
     if (abandonReading.load(std::memory_order_relaxed)) {
-        for (QvrPacket* p : readerBatch)
-            QvrDeletePacket(p);
+        packets.Unmake();
     } else {
-        uint64_t bytes = 0;
-        for (const QvrPacket* p : readerBatch)
-            bytes += StoredSize(*p);
-        std::lock_guard guard(Lock());
-        if (!readerBatch.empty() && !firstOfSource.empty() && firstOfSource[0] == UINT32_MAX)
+        if (readerBatch != 0 && !firstOfSource.empty() && firstOfSource[0] == UINT32_MAX)
             firstOfSource[0] = static_cast<uint32_t>(packets.size());
-        packets.insert(packets.end(), readerBatch.begin(), readerBatch.end());
-        sources.insert(sources.end(), readerBatch.size(), uint16_t{0});
-        storedBytes += bytes;
+        packets.Publish(readerBatch);
+        sources.insert(sources.end(), readerBatch, uint16_t{0});
+        storedBytes += readerBatchBytes;
+        mappedBytes += readerBatchMapped;
     }
-    readerBatch.clear();
+    readerBatch = 0;
+    readerBatchBytes = readerBatchMapped = 0;
 }
 
 int32_t CPacketCapture::StorePacket(QvrPacket* packet, void* user)
@@ -952,16 +958,22 @@ int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source, const uint32_t
         session->droppedAtLimit.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
-    QvrPacket* copy = nullptr;
-    if (QvrPacketDuplicate(&copy, packet) != QVR_OK)
-        return 0; // dropped: nothing to store
     if (session->fileMode) { // the file reader: a batch at a time
-        session->readerBatch.push_back(copy);
-        if (session->readerBatch.size() >= kReaderBatch)
+        // The file reader is the store's only writer: its records are made outside the
+        // lock, below the published count's reach, and published a batch at a time.
+        const uint8_t* inFile = session->mapping ? session->mapping->Locate(*packet) : nullptr;
+        if (!session->packets.Make(*packet, inFile))
+            return 0; // dropped: nothing to store
+        ++session->readerBatch;
+        if (inFile)
+            session->readerBatchMapped += packet->length;
+        else
+            session->readerBatchBytes += StoredSize(*packet);
+        if (session->readerBatch >= kReaderBatch)
             session->StoreReaderBatch();
         return 0;
     }
-    const uint64_t size = StoredSize(*copy);
+    const uint64_t size = StoredSize(*packet);
     bool becameFull = false;
     {
         // Several capture threads append: whether a packet fits is decided with the append,
@@ -969,10 +981,13 @@ int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source, const uint32_t
         std::lock_guard guard(session->Lock());
         const bool fits = !session->storeFull.load(std::memory_order_relaxed) &&
                           (session->storeLimit == 0 || session->storedBytes + size <= session->storeLimit);
+        const QvrPacket* copy = fits ? session->packets.Make(*packet, nullptr) : nullptr;
+        if (fits && !copy)
+            return 0; // dropped: nothing to store
         if (fits) {
             if (source < session->firstOfSource.size() && session->firstOfSource[source] == UINT32_MAX)
                 session->firstOfSource[source] = static_cast<uint32_t>(session->packets.size());
-            session->packets.push_back(copy);
+            session->packets.Publish(1);
             session->sources.push_back(source);
             session->storedBytes += size;
             if (agentId)
@@ -981,7 +996,6 @@ int32_t CPacketCapture::Store(QvrPacket* packet, uint16_t source, const uint32_t
         }
         becameFull = !session->storeFull.exchange(true, std::memory_order_acq_rel);
     }
-    QvrDeletePacket(copy);
     session->droppedAtLimit.fetch_add(1, std::memory_order_relaxed);
     if (becameFull && session->storeFullNotice)
         session->storeFullNotice();

@@ -18,6 +18,8 @@
 
 #include "capture/hep/hep_listener.h"
 #include "capture/hep/hep_sender.h"
+#include "capture/file_mapping.h"
+#include "capture/packet_store.h"
 #include "capture/quarvel_handles.h"
 
 namespace AnalyzerProject {
@@ -153,10 +155,27 @@ public:
     // source delivers. A capture file's reader is not limited: the file is already on disk.
     void SetStoreLimit(uint64_t bytes);
     uint64_t StoreLimit() const;
-    // What the store holds, in bytes: for every stored packet its frame, its record and
-    // header nodes, its slot in the store and the allocator's share (see StoredSize).
+    // What the store holds, in bytes: the sum of StoredSize over the stored packets whose
+    // frames it copied. A capture file's frames that lie in its mapping are not counted
+    // here (they are the file's own pages, not heap): MappedBytes counts those.
     uint64_t StoredBytes() const;
+    // A copied packet's share of the store: its frame, its record, its source number and
+    // its header nodes as if its chain were its own (packets share equal chains, so the
+    // store holds at most this much).
     static uint64_t StoredSize(const QvrPacket& packet);
+    // The frame bytes of stored packets that lie in the capture file's mapping.
+    uint64_t MappedBytes() const;
+    // What the store's blocks really take on the heap now (records, copied frames, chains).
+    uint64_t StoreHeapBytes() const;
+    // True once the capture file shrank while mapped: the frames that lay in the vanished
+    // part read as zeros from then on (see FileMapping).
+    bool FileChanged() const { return mapping && mapping->Changed(); }
+    // Frames of a capture file are stored where they lie in the file (mapped read-only)
+    // unless this is switched off before Open; every frame is then copied.
+    void SetMapFiles(bool on) { mapFiles = on; }
+    // What sessions made from now on start with (true unless changed): the report and the
+    // window compare both ways in the tests.
+    static void SetMapFilesByDefault(bool on) { mapFilesByDefault.store(on, std::memory_order_relaxed); }
     // True once a live packet did not fit under the limit. From then on nothing more is
     // stored (a packet is stored whole or not at all) until the store is emptied; the
     // packets that arrive meanwhile are counted in DroppedAtLimit. Read from any thread.
@@ -285,20 +304,28 @@ private:
 
     std::vector<std::unique_ptr<SourceTag>> tags; // per source; stable for the handlers
     std::vector<int32_t> sourceLinkTypes;          // per source, from Open on
-    std::deque<QvrPacket*> packets; // owned copies, in arrival order
+    PacketStore packets;            // in arrival order; the count under the lock
     std::deque<uint16_t> sources;   // the source of each stored packet, under the lock
     // Per source, the packet index of its first stored packet (UINT32_MAX while none), so
     // that a save knows at once which sources its packets came from. Under the lock.
     std::vector<uint32_t> firstOfSource;
     uint64_t storedBytes = 0;       // what `packets` holds (StoredSize), under the lock
+    uint64_t mappedBytes = 0;       // frames in `mapping`, under the lock
     uint64_t storeLimit = 0;        // under the lock; 0 for none
     std::atomic<bool> storeFull{false};
     std::atomic<uint64_t> droppedAtLimit{0};
-    // Copies the file reader has made but not yet stored: it stores them a batch at a time,
-    // so that it does not take the store lock a million times a second and starve the
-    // threads that read the store. Touched by the reader thread only.
-    std::vector<QvrPacket*> readerBatch;
-    static constexpr size_t kReaderBatch = 256;
+    // Records the file reader has made but not yet published: it publishes them a batch at
+    // a time, so that it does not take the store lock a million times a second and starve
+    // the threads that read the store. Touched by the reader thread only.
+    uint32_t readerBatch = 0;
+    uint64_t readerBatchBytes = 0;
+    uint64_t readerBatchMapped = 0;
+    static constexpr uint32_t kReaderBatch = 256;
+    // The capture file mapped, while the session lives: stored frames point into it.
+    std::unique_ptr<FileMapping> mapping;
+    std::vector<std::unique_ptr<FileMapping>> earlierMappings; // of an earlier Open, kept likewise
+    static inline std::atomic<bool> mapFilesByDefault{true};
+    bool mapFiles = mapFilesByDefault.load(std::memory_order_relaxed);
     void StoreReaderBatch();
     std::mutex* storeLock = nullptr;
     mutable std::mutex ownLock;

@@ -97,6 +97,8 @@ const QvrPacket* PacketStore::Make(const QvrPacket& packet, const uint8_t* frame
 {
     if (!packet.data || packet.length == 0)
         return nullptr;
+    if (failures_.load(std::memory_order_relaxed) > 0 && failures_.fetch_sub(1, std::memory_order_relaxed) > 0)
+        return nullptr;
     if (!blocks_) {
         blocks_.reset(new (std::nothrow) QvrPacket*[kMaxBlocks]());
         if (!blocks_)

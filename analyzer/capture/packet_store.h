@@ -14,6 +14,7 @@
 
 #include <quarvel.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,9 @@ public:
     // How many distinct chains are kept (for measurements).
     size_t ChainCount() const { return chains_.size(); }
 
+    // Tests: the next `count` records of any store fail to be made, as when memory runs out.
+    static void FailNextMakes(int count) { failures_.store(count, std::memory_order_relaxed); }
+
 private:
     static constexpr uint32_t kBlockBits = 16;
     static constexpr uint32_t kBlockSize = 1u << kBlockBits;
@@ -61,6 +65,7 @@ private:
     static constexpr size_t kByteBlock = size_t{1} << 20;
     static constexpr size_t kNodeBlock = 4096; // nodes per node block
 
+    static inline std::atomic<int> failures_{0};
     HeaderNode* Intern(const HeaderNode* head, HeaderNode** tail);
     uint8_t* CopyBytes(const uint8_t* bytes, uint32_t length);
 

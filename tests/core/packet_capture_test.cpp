@@ -136,10 +136,10 @@ TEST(PacketCaptureStore, FailedCopyDropsOnePacketAndKeepsOrder)
 {
     NumberedFile file(5);
     CPacketCapture session;
-    quarvel::testing::failPacketCopies(1);
+    AnalyzerProject::PacketStore::FailNextMakes(1);
     ASSERT_TRUE(session.Open(file.path.c_str(), nullptr));
     waitForReader(session);
-    quarvel::testing::failPacketCopies(0);
+    AnalyzerProject::PacketStore::FailNextMakes(0);
     EXPECT_EQ(storedSeconds(session), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
