@@ -258,7 +258,7 @@ TEST_F(AnalysisWindow, RefusedCaptureStartIsToldAndTheWindowStaysStopped)
     window->ToolButton1->click();
     EXPECT_FALSE(window->Capturing());
     EXPECT_EQ(window->Dispatcher(), nullptr);
-    EXPECT_EQ(log.texts(), QStringList{"Can't start capturing."});
+    EXPECT_EQ(log.texts(), QStringList{"Can't start capturing.\nThe sources capture already."});
     EXPECT_EQ(toolbar(*window), (ToolbarState{true, false, true, true}));
 }
 
