@@ -9,6 +9,7 @@
 #include "calls/calls_logic.h"
 #include "calls/callflow/callflow_sources.h"
 #include "capture/headless_replay.h"
+#include "packetviewer/packet_viewer_logic.h"
 #include "pages/two_group_replay.h"
 #include "rtp/audio/wav_writer.h"
 #include "rtp/rtp_spy_logic.h"
@@ -34,7 +35,8 @@ struct ReplayedCapture {
 
 std::unique_ptr<ReplayedCapture> Replay(const std::string& capture, std::span<const PageModule> modules,
                                         const PagesSetup& setup, std::FILE* err,
-                                        PageThreads threads = PageThreads::One)
+                                        PageThreads threads = PageThreads::One,
+                                        std::function<void(const CPacketCapture&)> storeComplete = nullptr)
 {
     if (!QFileInfo(QString::fromLocal8Bit(capture.c_str())).isFile()) {
         std::fprintf(err, "analyzer: no such file: %s\n", capture.c_str());
@@ -44,6 +46,8 @@ std::unique_ptr<ReplayedCapture> Replay(const std::string& capture, std::span<co
     run->pages.SetSession(&run->Session());
     if (setup)
         setup(run->pages);
+    if (storeComplete)
+        run->twoGroups.storeComplete = [&session = run->twoGroups.Session(), storeComplete] { storeComplete(session); };
     run->outcome = threads == PageThreads::Two ? run->twoGroups.Run(capture, run->pages)
                                                : run->replay.Run(capture, run->pages, 100);
     if (!run->outcome.opened) {
@@ -74,12 +78,39 @@ const Logic* PageOf(const ReplayedCapture& run, const char* title, std::FILE* er
 int WriteCaptureReport(const std::string& capture, std::span<const PageModule> modules, const PagesSetup& setup,
                        std::FILE* out, std::FILE* err, ReportRun how)
 {
-    auto run = Replay(capture, modules, setup, err, how.threads);
+    const auto header = [&](uint32_t stored, int32_t misses) {
+        std::fprintf(out, "[Capture]\nfile\t%s\npackets\t%u\nmisses\t%d\n", capture.c_str(), stored, misses);
+    };
+    // With two threads, the capture's lines and the packet list (the bulk of a report, read
+    // from the store alone) go out as soon as the file is stored, while the pages are still
+    // fed: the packet list will list every stored packet.
+    const PacketViewerLogic* early = nullptr;
+    uint32_t earlyRows = 0;
+    const PagesSetup earlySetup = [&](AnalysisPages& pages) {
+        if (setup)
+            setup(pages);
+        if (how.threads == PageThreads::Two && pages.PageCount() > 0)
+            early = dynamic_cast<const PacketViewerLogic*>(&pages.Page(0));
+    };
+    auto run = Replay(capture, modules, earlySetup, err, how.threads, [&](const CPacketCapture& session) {
+        if (!early)
+            return;
+        earlyRows = session.PacketCount();
+        header(earlyRows, session.MissCount());
+        std::fprintf(out, "\n[%s]\n", early->Title());
+        early->WriteReportOf(out, earlyRows);
+    });
     if (!run)
         return 1;
-    std::fprintf(out, "[Capture]\nfile\t%s\npackets\t%u\nmisses\t%d\n", capture.c_str(), run->outcome.stored,
-                 run->outcome.missCount);
-    run->pages.WriteReport(out);
+    if (!early) {
+        header(run->outcome.stored, run->outcome.missCount);
+        run->pages.WriteReport(out);
+    } else if (early->RowCount() != earlyRows) {
+        std::fprintf(err, "analyzer: the packet list changed after it was printed\n");
+        return 1;
+    } else {
+        run->pages.WriteReport(out, 1);
+    }
     const int code = std::fflush(out) == 0 ? 0 : 1;
     if (how.leaveToExit) {
         // Still reachable from here, so a leak check does not count it as lost.

@@ -129,7 +129,7 @@ private:
 
 } // namespace
 
-void PacketViewerLogic::WriteReport(std::FILE* out) const
+void PacketViewerLogic::WriteReportOf(std::FILE* out, uint32_t rows) const
 {
     std::fputs("NO.\tTime\tSource\tDestination\tEncapsulation\n", out);
     if (!session_)
@@ -141,12 +141,12 @@ void PacketViewerLogic::WriteReport(std::FILE* out) const
     // One block waits per thread, so the text in memory stays a few blocks whatever the
     // list's length.
     constexpr uint32_t kBlockRows = 8192;
-    const uint32_t blocks = (rows_ + kBlockRows - 1) / kBlockRows;
-    const auto blockEnd = [this](uint32_t b) { return std::min<uint64_t>(uint64_t(b + 1) * kBlockRows, rows_); };
+    const uint32_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+    const auto blockEnd = [rows](uint32_t b) { return std::min<uint64_t>(uint64_t(b + 1) * kBlockRows, rows); };
     std::string own;
     if (blocks <= 2) {
         RowWriter writer(*session_, hep);
-        writer.Append(own, 0, rows_);
+        writer.Append(own, 0, rows);
         std::fwrite(own.data(), 1, own.size(), out);
         return;
     }

@@ -24,7 +24,11 @@ class PacketViewerLogic : public PageLogic {
 public:
     const char* Title() const override { return "Packet Viewer"; }
     // One line per row in row-number order: NO., time, source, destination, encapsulation.
-    void WriteReport(std::FILE* out) const override;
+    void WriteReport(std::FILE* out) const override { WriteReportOf(out, rows_); }
+    // The same section as it reads once the first `rows` stored packets are listed, for a
+    // report that knows the final count before the last packet has reached this page (the
+    // session's store must hold them). Reads nothing the page's delivery changes.
+    void WriteReportOf(std::FILE* out, uint32_t rows) const;
 
     // The session whose store the rows index. Set on the owning thread before a replay of
     // that session starts, and only while nothing else reads it (the page has just been

@@ -39,9 +39,9 @@ void AnalysisPages::SetSession(const CPacketCapture* session)
         page->SetSession(session);
 }
 
-void AnalysisPages::WriteReport(std::FILE* out) const
+void AnalysisPages::WriteReport(std::FILE* out, int firstPage) const
 {
-    for (int p = 0; p < PageCount(); ++p) {
+    for (int p = firstPage; p < PageCount(); ++p) {
         std::fprintf(out, "\n[%s]\n", Page(p).Title());
         Page(p).WriteReport(out);
     }

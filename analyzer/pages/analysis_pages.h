@@ -64,8 +64,9 @@ public:
     // Sets the session that feeds the pages (its store is what row numbers index).
     void SetSession(const CPacketCapture* session);
 
-    // Every page's section in page order: a blank line, "[Title]", then the page's lines.
-    void WriteReport(std::FILE* out) const;
+    // Every page's section in page order from `firstPage` on: a blank line, "[Title]", then
+    // the page's lines.
+    void WriteReport(std::FILE* out, int firstPage = 0) const;
 
 private:
     std::span<const PageModule> modules_;

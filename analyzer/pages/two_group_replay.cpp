@@ -97,6 +97,14 @@ ReplayOutcome TwoGroupReplay::Run(const std::string& fileName, AnalysisPages& pa
             secondContext.sdpEndpoints.Add(pending[applied].endpoint);
     });
 
+    std::thread storedThread;
+    if (storeComplete)
+        storedThread = std::thread([this] {
+            while (session_.IsReading())
+                std::this_thread::sleep_for(kPoll);
+            storeComplete();
+        });
+
     const QvrPacket* batch[kBatch];
     uint32_t next = 0;
     for (;;) {
@@ -121,6 +129,8 @@ ReplayOutcome TwoGroupReplay::Run(const std::string& fileName, AnalysisPages& pa
     }
     firstEnded.store(true, std::memory_order_release);
     secondThread.join();
+    if (storedThread.joinable())
+        storedThread.join();
 
     outcome.delivered = next;
     outcome.stored = session_.PacketCount();

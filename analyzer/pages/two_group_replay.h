@@ -10,6 +10,7 @@
 // what the pages hold refers to them.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,12 @@ public:
 
     // `pages` must be made with PageThreads::Two and outlive this object's use of it.
     ReplayOutcome Run(const std::string& fileName, AnalysisPages& pages);
+
+    // Called once, on a thread of its own, as soon as the session's reader has stored the
+    // whole file (the store's count, the misses and the damage are final then), while the
+    // groups may still be at work: what depends on the store alone can be done meanwhile.
+    // It must not touch the pages' state. Run waits for its end before returning.
+    std::function<void()> storeComplete;
     const CPacketCapture& Session() const { return session_; }
 
 private:

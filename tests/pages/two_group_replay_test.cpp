@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "capture/headless_replay.h"
+#include "commands/headless_commands.h"
 #include "pages/analysis_pages.h"
 #include "pages/page_table.h"
 #include "pages/two_group_replay.h"
@@ -165,6 +168,49 @@ TEST(TwoGroupReplay, PacketListSectionHasEveryRowInOrder)
     ASSERT_GE(report.size(), expected.size());
     EXPECT_EQ(report.substr(0, expected.size()), expected);
     EXPECT_EQ(report.substr(expected.size(), 13), "\n[SIP Viewer]");
+}
+
+// The program's report prints the capture's lines and the packet list while the pages are
+// still fed: the whole text is the one-thread report's, also for a file cut short in a record.
+TEST(TwoGroupReplay, ReportCommandPrintsTheOneThreadText)
+{
+    const std::string sample = std::string(SAMPLES_DIR) + "/sip-calls.pcap";
+    TempPath damaged;
+    {
+        std::ifstream in(sample, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 100u);
+        bytes.resize(bytes.size() - 10);
+        std::ofstream(damaged.str(), std::ios::binary) << bytes;
+    }
+    for (const std::string& file : {sample, damaged.str()}) {
+        const auto report = [&](ReportRun how, std::string& errors) {
+            char* text = nullptr;
+            size_t size = 0;
+            char* errText = nullptr;
+            size_t errSize = 0;
+            std::FILE* out = open_memstream(&text, &size);
+            std::FILE* err = open_memstream(&errText, &errSize);
+            const int code = WriteCaptureReport(file, StandardPageModules(), nullptr, out, err, how);
+            std::fclose(out);
+            std::fclose(err);
+            std::string s(text, size);
+            errors.assign(errText, errSize);
+            std::free(text);
+            std::free(errText);
+            return std::make_pair(code, s);
+        };
+        std::string oneErrors, twoErrors;
+        const auto one = report({PageThreads::One, false}, oneErrors);
+        const auto two = report({PageThreads::Two, false}, twoErrors);
+        EXPECT_EQ(one.first, 0);
+        EXPECT_EQ(two.first, 0);
+        EXPECT_EQ(one.second.rfind("[Capture]\nfile\t", 0), 0u) << one.second;
+        EXPECT_NE(one.second.find("\n[Packet Viewer]\n"), std::string::npos);
+        EXPECT_EQ(two.second, one.second) << file;
+        EXPECT_EQ(twoErrors, oneErrors);
+        EXPECT_EQ(oneErrors.find("damaged") != std::string::npos, file == damaged.str()) << oneErrors;
+    }
 }
 
 TEST(TwoGroupReplay, RefusesPagesMadeForOneThread)
