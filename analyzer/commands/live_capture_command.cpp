@@ -13,6 +13,7 @@
 
 #include "capture/headless_replay.h"
 #include "capture/packet_process.h"
+#include "capture/source_opening.h"
 #include "capture/quarvel_handles.h"
 #include "capture/rtpktdispatcher.h"
 
@@ -71,6 +72,40 @@ std::string LastError()
     char reason[PCAP_ERRBUF_SIZE + 256] = "";
     QvrGetLastError(reason, sizeof reason);
     return reason[0] ? reason : "it cannot be opened";
+}
+
+// A capture server that accepts and then says nothing would hold an opening in the capture
+// library for ever; a script waits at most this long for one.
+constexpr int kOpenLimitSeconds = 10;
+
+// Opens every source of `session` on a worker, within the time limit. Empty, with the reason
+// in `problem`, when a source does not open or its server does not answer in time.
+std::vector<QuarvelModule> OpenWithinLimit(const CPacketCapture& session, std::string& problem)
+{
+    QEventLoop loop;
+    QObject waiter; // queued calls to it go with it
+    bool finished = false;
+    const std::shared_ptr<SourceOpening> job = SourceOpening::Start(session, &waiter, [&] {
+        finished = true;
+        loop.quit();
+    });
+    if (!job) {
+        problem = "the sources could not be opened";
+        return {};
+    }
+    QTimer::singleShot(kOpenLimitSeconds * 1000, &waiter, [&] { loop.quit(); });
+    if (!finished)
+        loop.exec();
+    std::vector<QuarvelModule> modules;
+    if (finished)
+        modules = job->TakeModules();
+    // What was not taken is the worker's: it closes it when the capture library returns.
+    job->Abandon();
+    if (!finished)
+        problem = "the capture server did not answer within " + std::to_string(kOpenLimitSeconds) + " s";
+    else if (modules.empty())
+        problem = job->Problem().empty() ? std::string("the sources could not be opened") : job->Problem();
+    return modules;
 }
 
 std::string Joined(const std::vector<std::string>& sources)
@@ -161,14 +196,11 @@ int RunLiveCapture(const LiveCaptureOptions& options, std::span<const PageModule
     }
     // Each source opened here says why it cannot be; the session keeps them closed until
     // the capture starts, and opens them again then.
-    std::vector<QuarvelModule> opened;
-    for (int i = 0; i < session.InterfaceCount(); ++i) {
-        opened.push_back(OpenModule(session.InterfaceName(i).c_str(), 0,
-                                    const_cast<pcap_rmtauth*>(session.SourceAuth(i))));
-        if (!opened.back()) {
-            std::fprintf(err, "analyzer: cannot open %s: %s\n", session.InterfaceName(i).c_str(), LastError().c_str());
-            return 1;
-        }
+    std::string problem;
+    std::vector<QuarvelModule> opened = OpenWithinLimit(session, problem);
+    if (opened.empty()) {
+        std::fprintf(err, "analyzer: cannot open %s\n", problem.c_str());
+        return 1;
     }
     if (!session.Open(std::move(opened))) {
         std::fprintf(err, "analyzer: cannot open %s\n", Joined(options.sources).c_str());
@@ -190,7 +222,12 @@ int RunLiveCapture(const LiveCaptureOptions& options, std::span<const PageModule
     pages.ResetPages();
 
     const StopSignals stopSignals;
-    if (!session.StartCapture(false)) {
+    std::vector<QuarvelModule> starting = OpenWithinLimit(session, problem);
+    if (starting.empty()) {
+        std::fprintf(err, "analyzer: cannot capture: %s\n", problem.c_str());
+        return 1;
+    }
+    if (!session.StartCapture(false, &starting)) {
         std::fprintf(err, "analyzer: cannot capture: %s\n", session.SourceProblem().c_str());
         return 1;
     }

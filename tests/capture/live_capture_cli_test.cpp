@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "loopback_net.h"
+#include "mute_tcp_server.h"
 #include "needs_root.h"
 #include "platform/child_process.h"
 #include "rpcapd_server.h"
@@ -291,13 +292,15 @@ TEST_F(LiveCaptureCommand, NullAuthenticationCaptureThroughRpcapdEndsAtItsTime)
 // Sources that cannot be captured from: the exit code 1 and the reason.
 struct Refusal {
     const char* name;
-    bool killServer; // rpcapd is killed once the capture runs
+    bool killServer;  // rpcapd is killed once the capture runs
+    bool muteServer;  // a server that accepts and never answers
     const char* reasonPart;
 };
 
 const Refusal kRefusals[] = {
-    {"unknown_interface", false, "cannot open corvane-no-such-if0"},
-    {"rpcapd_killed", true, "stopped"},
+    {"unknown_interface", false, false, "cannot open corvane-no-such-if0"},
+    {"rpcapd_killed", true, false, "stopped"},
+    {"server_never_answers", false, true, "did not answer within 10 s"},
 };
 
 class LiveCaptureRefusal : public LiveCaptureCommand, public ::testing::WithParamInterface<Refusal> {};
@@ -306,7 +309,10 @@ TEST_P(LiveCaptureRefusal, ExitsWithOneAndTheReason)
 {
     const Refusal& c = GetParam();
     std::unique_ptr<RpcapdServer> server;
-    std::string source = "corvane-no-such-if0";
+    // It hangs up well after the limit, so the abandoned opening returns while the test runs.
+    MuteTcpServer mute(std::chrono::seconds(15));
+    std::string source = c.muteServer ? "rpcap://127.0.0.1:" + std::to_string(mute.port()) + "/lo"
+                                      : std::string("corvane-no-such-if0");
     const std::string file = Path("kept.pcap");
     if (c.killServer) {
         const std::string unavailable = RpcapdServer::unavailableReason(CORVANE_RPCAPD_PATH);
