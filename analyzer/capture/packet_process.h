@@ -165,7 +165,8 @@ public:
     static uint64_t StoredSize(const QvrPacket& packet);
     // The frame bytes of stored packets that lie in the capture file's mapping.
     uint64_t MappedBytes() const;
-    // What the store's blocks really take on the heap now (records, copied frames, chains).
+    // What the store's blocks really take on the heap now (records, copied frames, chains);
+    // for a capture file only once it is read (the reader grows the blocks without the lock).
     uint64_t StoreHeapBytes() const;
     // True once the capture file shrank while mapped: the frames that lay in the vanished
     // part read as zeros from then on (see FileMapping).
