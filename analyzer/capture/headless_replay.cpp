@@ -36,4 +36,10 @@ std::string DamagedFileText(const std::string& fileName, uint32_t packets)
                                                                                        : " packets; those are shown");
 }
 
+std::string ChangedFileText(const std::string& fileName)
+{
+    return fileName + " was cut short or changed on disk while it was open; the packets read from it are kept, and "
+                      "the bytes of those no longer in it read as zeros";
+}
+
 } // namespace AnalyzerProject

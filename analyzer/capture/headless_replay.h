@@ -26,6 +26,10 @@ struct ReplayOutcome {
 // that were read and are shown.
 std::string DamagedFileText(const std::string& fileName, uint32_t packets);
 
+// The warning for a mapped capture file that lost bytes on disk while it was open: the
+// packets stay, and those whose bytes were gone read as zeros.
+std::string ChangedFileText(const std::string& fileName);
+
 constexpr int kReplayCountdown = 5;
 
 class HeadlessReplay {

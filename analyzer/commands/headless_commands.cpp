@@ -112,6 +112,9 @@ int WriteCaptureReport(const std::string& capture, std::span<const PageModule> m
         run->pages.WriteReport(out, 1);
     }
     const int code = std::fflush(out) == 0 ? 0 : 1;
+    // Told after the report, whose printing may be what met the missing bytes.
+    if (run->Session().FileChanged())
+        std::fprintf(err, "analyzer: warning: %s\n", ChangedFileText(capture).c_str());
     if (how.leaveToExit) {
         // Still reachable from here, so a leak check does not count it as lost.
         static ReplayedCapture* left = nullptr;

@@ -110,6 +110,7 @@ bool AnalysisController::Open(const char* fileName, bool* dispatchFailed)
         offlineMode_ = true;
         fileName_ = fileName;
         damageReported_ = false;
+        changeReported_ = false;
         if (!StartDispatcher(0, kReplayCountdown)) {
             if (dispatchFailed)
                 *dispatchFailed = true;
@@ -497,6 +498,11 @@ bool AnalysisController::ReplayTick()
         damageReported_ = true;
         if (fileDamaged)
             fileDamaged(fileName_, capture_.PacketCount());
+    }
+    if (offlineMode_ && !changeReported_ && capture_.FileChanged()) {
+        changeReported_ = true;
+        if (fileChanged)
+            fileChanged(fileName_);
     }
     return true;
 }

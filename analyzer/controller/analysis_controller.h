@@ -92,6 +92,8 @@ public:
     // The capture file ends in a damaged record: called once, when its replay has ended,
     // with the file and the packets read before the damage (all of them shown).
     std::function<void(const std::string& fileName, uint32_t packets)> fileDamaged;
+    // The capture file lost bytes on disk while its replay read it (see ChangedFileText); once.
+    std::function<void(const std::string& fileName)> fileChanged;
     // The capture stopped by itself because its store reached the limit: called once it is
     // Idle, every stored packet delivered, with the limit and the packets kept.
     std::function<void(uint64_t limitBytes, uint32_t packets)> storeLimitReached;
@@ -232,6 +234,7 @@ private:
     bool offlineMode_ = false;
     std::string fileName_;        // the capture file of an offline analysis
     bool damageReported_ = false; // fileDamaged was called for it
+    bool changeReported_ = false; // fileChanged was called for it
     bool endingAtLimit_ = false;  // the store is full: the rest is being delivered
     bool endingBySource_ = false; // a source ended: the rest is being delivered
     int updateInterval_ = 100;

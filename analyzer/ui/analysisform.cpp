@@ -119,6 +119,10 @@ TAnalysisForm::TAnalysisForm(QWidget* parent, std::span<const PageModule> module
         ShowMessage(this, QString::fromLocal8Bit(DamagedFileText(fileName, packets).c_str()) + '.', "WARNING",
                     MessageIcon::Warning);
     };
+    controller_->fileChanged = [this](const std::string& fileName) {
+        ShowMessage(this, QString::fromLocal8Bit(ChangedFileText(fileName).c_str()) + '.', "WARNING",
+                    MessageIcon::Warning);
+    };
     controller_->storeLimitReached = [this](uint64_t limitBytes, uint32_t packets) {
         ShowMessage(this, StoreLimitText(limitBytes, packets), "WARNING", MessageIcon::Warning);
     };

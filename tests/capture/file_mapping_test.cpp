@@ -27,6 +27,8 @@
 #include "capture_file.h"
 #include "commands/headless_commands.h"
 #include "frame_builder.h"
+#include "pages/page_logic.h"
+#include "pages/page_module.h"
 #include "pages/page_table.h"
 
 using namespace AnalyzerProject;
@@ -305,6 +307,67 @@ TEST(FileMapping, AFileCutShortWhileTheReportReadsItIsReported)
     std::free(text);
     EXPECT_NE(report.find("[Capture]"), std::string::npos);
     EXPECT_NE(report.find("packets\t"), std::string::npos);
+}
+
+namespace {
+
+// A page that cuts the capture file short when it is handed its first packet, after the
+// file was mapped: the pages after it and the report's printing meet the missing bytes.
+std::string cutPath;
+
+class CutterPage : public PageLogic {
+public:
+    const char* Title() const override { return "Cutter"; }
+    void WriteReport(std::FILE* out) const override { std::fprintf(out, "cut\t%d\n", cut_ ? 1 : 0); }
+
+protected:
+    void AddPacket(const QvrPacket&) override
+    {
+        if (!cut_)
+            cut_ = truncate(cutPath.c_str(), 8192) == 0;
+    }
+    void Clear() override {}
+
+private:
+    bool cut_ = false;
+};
+
+} // namespace
+
+// A file cut short at a known point of the report: the report is whole, and a warning says
+// that the file changed under it.
+TEST(FileMapping, AReportOverAFileCutShortUnderItWarnsAndGoesOn)
+{
+    std::vector<Frame> frames = ReadFrames(Sample("sip-calls.pcap"));
+    for (const std::vector<Frame> once = frames; frames.size() < 20000;)
+        frames.insert(frames.end(), once.begin(), once.end());
+    TempPath path;
+    Write(path.str(), frames, Format::Micro);
+    cutPath = path.str();
+    std::vector<PageModule> modules = {
+        {"Cutter", "cutter", [](AnalysisContext&) -> std::unique_ptr<PageLogic> { return std::make_unique<CutterPage>(); },
+         nullptr}};
+    for (const PageModule& m : StandardPageModules())
+        modules.push_back(m);
+    for (const PageThreads threads : {PageThreads::One, PageThreads::Two}) {
+        SCOPED_TRACE(threads == PageThreads::One ? "one thread" : "two threads");
+        Write(path.str(), frames, Format::Micro);
+        char* text = nullptr;
+        size_t size = 0;
+        char* warnings = nullptr;
+        size_t warningsSize = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        std::FILE* err = open_memstream(&warnings, &warningsSize);
+        WriteCaptureReport(path.str(), modules, nullptr, out, err, {threads});
+        std::fclose(out);
+        std::fclose(err);
+        const std::string report(text, size), told(warnings, warningsSize);
+        std::free(text);
+        std::free(warnings);
+        EXPECT_NE(report.find("cut\t1"), std::string::npos) << report.substr(0, 400);
+        EXPECT_NE(report.find("[Packet Viewer]"), std::string::npos);
+        EXPECT_NE(told.find("was cut short or changed on disk while it was open"), std::string::npos) << told;
+    }
 }
 
 int main(int argc, char** argv)

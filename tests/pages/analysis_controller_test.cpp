@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "capture_file.h"
 #include "damaged_capture.h"
 #include "encapsulation_builder.h"
@@ -148,6 +150,53 @@ TEST_F(AnalysisControllerTest, ADamagedFileIsToldOnceItsReplayHasEnded)
     controller.Reanalyse();
     ASSERT_TRUE(ReplayEnds());
     EXPECT_EQ(OnEveryPage(), 12u);
+    EXPECT_EQ(told.size(), 1u);
+}
+
+// The file a CutterLogic cuts short on its first packet, after the file was mapped; it
+// then reads every byte of every packet it is given.
+std::string cutUnderReplay;
+
+class CutterLogic : public CountLogic {
+public:
+    uint64_t sum = 0;
+
+protected:
+    void AddPacket(const QvrPacket& p) override
+    {
+        if (!cut_)
+            cut_ = truncate(cutUnderReplay.c_str(), 4096) == 0;
+        for (uint32_t i = 0; i < p.length; ++i)
+            sum += p.data[i];
+    }
+
+private:
+    bool cut_ = false;
+};
+
+std::unique_ptr<PageLogic> MakeCutter(AnalysisContext&) { return std::make_unique<CutterLogic>(); }
+constexpr PageModule kCutterPages[] = {{.title = "Cutter", .objectName = "Cutter", .makeLogic = &MakeCutter}};
+
+// A capture file cut short under its replay: the replay ends, and the window is told once.
+TEST(AnalysisControllerFile, AFileCutShortUnderItsReplayIsToldOnce)
+{
+    TempPath big;
+    CaptureFileWriter writer(big.str());
+    for (int i = 0; i < 400; ++i)
+        writer.add(udpFrame({10, 0, 0, 1}, 4000, {10, 0, 0, 2}, 5060, Bytes(1000, uint8_t('a' + i % 26))),
+                   static_cast<uint32_t>(1000 + i));
+    writer.close();
+    cutUnderReplay = big.str();
+    AnalysisPages pages{kCutterPages};
+    AnalysisController controller{pages};
+    std::vector<std::string> told;
+    controller.fileChanged = [&](const std::string& name) { told.push_back(name); };
+    ASSERT_TRUE(controller.Open(big.c_str()));
+    ASSERT_TRUE(Eventually([&] { return controller.ReplayTick(); }));
+    EXPECT_GT(pages.Page(0).Delivered(), 0u);
+    EXPECT_EQ(told, std::vector<std::string>{big.str()});
+    controller.Reanalyse();
+    ASSERT_TRUE(Eventually([&] { return controller.ReplayTick(); }));
     EXPECT_EQ(told.size(), 1u);
 }
 
