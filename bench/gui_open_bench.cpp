@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "packetviewer/page/page_packetviewer.h"
 #include "ui/analysisform.h"
@@ -23,6 +24,40 @@ using namespace AnalyzerProject;
 using namespace benchsupport;
 
 namespace {
+
+// With CORVANE_BENCH_STALLS set, every event handled for more than 30 ms is printed with
+// its receiver, so a stall names its handler.
+class TimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!probe_ || depth_ > 0)
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        QElapsedTimer took;
+        took.start();
+        const int type = event->type();
+        const char* className = receiver->metaObject()->className();
+        const QObject* parent = receiver->parent();
+        const QString parentName = parent ? QString::fromLatin1(parent->metaObject()->className()) : QString();
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        const double ms = took.nsecsElapsed() / 1e6;
+        if (ms > threshold_)
+            std::fprintf(stderr, "handler %.0f ms ending at %.0f ms: event %d to %s (in %s)\n", ms,
+                         since_.nsecsElapsed() / 1e6, type, className, qPrintable(parentName));
+        return handled;
+    }
+
+private:
+    const bool probe_ = qEnvironmentVariableIsSet("CORVANE_BENCH_STALLS");
+    const double threshold_ = qEnvironmentVariableIntValue("CORVANE_BENCH_STALLS") > 1
+                                  ? qEnvironmentVariableIntValue("CORVANE_BENCH_STALLS")
+                                  : 30;
+    int depth_ = 0;
+    QElapsedTimer since_ = [] { QElapsedTimer t; t.start(); return t; }();
+};
 
 struct GuiRun {
     double seconds;
@@ -41,7 +76,7 @@ GuiRun openInWindow(const char* path, size_t expected)
     char name[] = "gui_open_bench";
     char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     SetMessageInterceptor([](const MessageRecord&) {}); // the help file check
     TForm1 main;
     main.show();
@@ -53,7 +88,7 @@ GuiRun openInWindow(const char* path, size_t expected)
     heartbeat.setInterval(5);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const double gap = sinceBeat.nsecsElapsed() / 1e6;
-        if (gap > 50 && qEnvironmentVariableIsSet("CORVANE_BENCH_STALLS"))
+        if (gap > 30 && qEnvironmentVariableIsSet("CORVANE_BENCH_STALLS"))
             std::fprintf(stderr, "stall %.0f ms ending at %.0f ms\n", gap, clock.nsecsElapsed() / 1e6);
         if (gap > run.longestStallMs) {
             run.longestStallMs = gap;
@@ -116,6 +151,22 @@ GuiRun openInWindow(const char* path, size_t expected)
     return run;
 }
 
+// "a million", "10 million", "500 thousand": the size of the sorted list, as read.
+std::string RowsInWords(uint64_t rows)
+{
+    const double millions = rows / 1e6;
+    char words[48];
+    if (millions >= 0.95 && millions < 1.5)
+        return "a million";
+    if (millions >= 1.5)
+        std::snprintf(words, sizeof words, "%.0f million", millions);
+    else if (rows >= 1000)
+        std::snprintf(words, sizeof words, "%.0f thousand", rows / 1e3);
+    else
+        std::snprintf(words, sizeof words, "%llu", static_cast<unsigned long long>(rows));
+    return words;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,7 +208,8 @@ int main(int argc, char** argv)
     std::printf("open until the last packet is on every page: %.3f s against a floor of %.3f s (best of %d; worst "
                 "ratio %.2f)\n",
                 best.seconds, bestFloor, rounds, worstRatio);
-    std::printf("sort a million rows by Source:   %.3f s\n", best.sortSeconds);
+    const std::string sortLabel = "sort " + RowsInWords(best.delivered) + " rows by Source:";
+    std::printf("%-33s %.3f s\n", sortLabel.c_str(), best.sortSeconds);
     std::printf("longest event-loop stall:        %.1f ms (worst of %d; in the best run %.1f ms, ending %.0f ms after "
                 "the opening, which itself took %.1f ms)\n",
                 worstStall, rounds, best.longestStallMs, best.stallAtMs, best.openingMs);

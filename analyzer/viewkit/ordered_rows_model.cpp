@@ -74,21 +74,41 @@ void OrderedRowsModel::StartSort(
 void OrderedRowsModel::ApplyRowOrder(std::vector<uint32_t> sorted)
 {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    uint32_t items = 0;
-    for (uint32_t number : sorted)
-        items = std::max(items, number + 1);
-    std::vector<int> newRow(items, -1);
-    for (size_t row = 0; row < sorted.size(); ++row)
-        newRow[sorted[row]] = static_cast<int>(row);
     const QModelIndexList before = persistentIndexList();
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (const QModelIndex& index : before) {
-        const uint32_t number = order_[static_cast<size_t>(index.row())];
-        const int row = number < newRow.size() ? newRow[number] : -1;
-        after << (row >= 0 ? createIndex(row, index.column()) : QModelIndex());
+    if (!before.isEmpty()) {
+        // The items of the persistent indexes (the selection, the current row: a few) are
+        // looked up in one pass over the new order; a map of every item's new row would
+        // cost the user-interface thread more than the sort's wait saved with a long list.
+        std::vector<uint32_t> wanted;
+        wanted.reserve(static_cast<size_t>(before.size()));
+        for (const QModelIndex& index : before)
+            wanted.push_back(order_[static_cast<size_t>(index.row())]);
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<int> newRow(wanted.size(), -1);
+        const auto rowOf = [&](uint32_t number) -> int& {
+            return newRow[static_cast<size_t>(std::lower_bound(wanted.begin(), wanted.end(), number) - wanted.begin())];
+        };
+        const uint32_t lowest = wanted.front(), highest = wanted.back();
+        size_t found = 0;
+        for (size_t row = 0; row < sorted.size() && found < wanted.size(); ++row) {
+            const uint32_t number = sorted[row];
+            if (number < lowest || number > highest || !std::binary_search(wanted.begin(), wanted.end(), number))
+                continue;
+            int& at = rowOf(number);
+            if (at < 0) {
+                at = static_cast<int>(row);
+                ++found;
+            }
+        }
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            const int row = rowOf(order_[static_cast<size_t>(index.row())]);
+            after << (row >= 0 ? createIndex(row, index.column()) : QModelIndex());
+        }
+        changePersistentIndexList(before, after);
     }
-    changePersistentIndexList(before, after);
     order_ = std::move(sorted);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -67,6 +67,9 @@ StatisticPage::StatisticPage(StatisticLogic& logic, QWidget* parent) : QWidget(p
     m_st_TListView_HostStat->setColumnWidth(STAT_COLUMN_DESTINATION, 280);
     header->setSectionResizeMode(STAT_COLUMN_BYTES, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(STAT_COLUMN_PACKETS, QHeaderView::ResizeToContents);
+    // The two counts are fitted after every refresh: measuring the rows on show and this
+    // many more keeps that cheap with thousands of hosts (the counts share their shapes).
+    header->setResizeContentsPrecision(100);
     InstallListCopy(m_st_TListView_HostStat);
     hostsLayout->addWidget(m_st_TListView_HostStat);
     horizontal->addWidget(distribution);
