@@ -120,6 +120,13 @@ GuiRun openInWindow(const char* path, size_t expected)
             return;
         run.sortSeconds = sortClock.nsecsElapsed() / 1e9;
         sortWatch.stop();
+        // The sorted order was put in place on this thread: a stall it made counts too,
+        // though this timer may have fired before the heartbeat saw it.
+        const double gap = sinceBeat.nsecsElapsed() / 1e6;
+        if (gap > run.longestStallMs) {
+            run.longestStallMs = gap;
+            run.stallAtMs = clock.nsecsElapsed() / 1e6;
+        }
         finish();
     });
     clock.start();
@@ -209,7 +216,7 @@ int main(int argc, char** argv)
                 "ratio %.2f)\n",
                 best.seconds, bestFloor, rounds, worstRatio);
     const std::string sortLabel = "sort " + RowsInWords(best.delivered) + " rows by Source:";
-    std::printf("%-33s %.3f s\n", sortLabel.c_str(), best.sortSeconds);
+    std::printf("%-32s %.3f s\n", sortLabel.c_str(), best.sortSeconds);
     std::printf("longest event-loop stall:        %.1f ms (worst of %d; in the best run %.1f ms, ending %.0f ms after "
                 "the opening, which itself took %.1f ms)\n",
                 worstStall, rounds, best.longestStallMs, best.stallAtMs, best.openingMs);

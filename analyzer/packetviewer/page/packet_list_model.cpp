@@ -13,6 +13,11 @@ namespace {
 const char* const kHeaders[] = {"NO.", "Time", "Source", "Destination", "Encapsulation"};
 constexpr int kCachedRows = 4096;
 constexpr int kBatchMs = 50;
+// The table's row header keeps an entry per row and walks them all after every batch (its
+// row positions): past this many rows a batch waits longer in proportion, so that upkeep
+// and the repaint that follows keep the same share of the thread as the list grows.
+constexpr uint32_t kRowsPerBatchStep = 1000000;
+constexpr int kLongestBatchMs = 500;
 
 std::string ColumnText(const PacketRowTexts& t, int column)
 {
@@ -44,6 +49,7 @@ void PacketListModel::Clear()
     rowCounter_ = 0;
     cache_.clear();
     endResetModel();
+    batch_.setInterval(kBatchMs);
 }
 
 void PacketListModel::Flush()
@@ -55,6 +61,10 @@ void PacketListModel::Flush()
     for (uint32_t n = shown; n < rowCounter_; ++n)
         order_.push_back(n);
     endInsertRows();
+    const auto interval = static_cast<int>(
+        std::min<uint64_t>(kLongestBatchMs, uint64_t{kBatchMs} * std::max(kRowsPerBatchStep, rowCounter_) / kRowsPerBatchStep));
+    if (batch_.interval() != interval)
+        batch_.setInterval(interval);
 }
 
 int PacketListModel::rowCount(const QModelIndex& parent) const

@@ -1,8 +1,9 @@
 // The frame list as a virtual model: a row is a packet's number, which is also its index in
 // the store that feeds the list, and its texts are made from the packet when the row is
 // shown (a bounded cache keeps the visible ones). Added rows reach the views in batches at
-// screen rate. Sorting a column runs on a worker thread, so a million rows never freeze
-// the window; rows added meanwhile stay at the end, as new rows always do.
+// screen rate, less often with millions of rows. Sorting a column runs on a worker thread,
+// so a million rows never freeze the window; rows added meanwhile stay at the end, as new
+// rows always do.
 #pragma once
 
 #include <QCache>
