@@ -71,6 +71,23 @@ void OrderedRowsModel::StartSort(
         });
 }
 
+void OrderedRowsModel::StartSortOfShownOrder(
+    std::function<void(std::vector<uint32_t>& rows, const std::atomic<bool>& cancelled)> job,
+    std::function<void()> after)
+{
+    sorter_.Start(
+        [this, job = std::move(job)](const std::atomic<bool>& cancelled) {
+            std::vector<uint32_t> rows = order_; // read only on both threads until the result is in
+            job(rows, cancelled);
+            return rows;
+        },
+        [this, after = std::move(after)](std::vector<uint32_t> sorted) {
+            ApplyRowOrder(std::move(sorted));
+            if (after)
+                after();
+        });
+}
+
 void OrderedRowsModel::ApplyRowOrder(std::vector<uint32_t> sorted)
 {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

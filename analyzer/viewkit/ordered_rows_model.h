@@ -70,6 +70,11 @@ protected:
     // which is applied as ApplyRowOrder does; then `after` runs (the user-interface thread).
     void StartSort(std::function<void(std::vector<uint32_t>& rows, const std::atomic<bool>& cancelled)> job,
                    std::function<void()> after = {});
+    // As StartSort, for a model that leaves order_ alone while Sorting() (and cancels the
+    // sort before a reset): the worker copies the shown order itself, which with millions
+    // of rows spares this thread a copy as long as a stall.
+    void StartSortOfShownOrder(std::function<void(std::vector<uint32_t>& rows, const std::atomic<bool>& cancelled)> job,
+                               std::function<void()> after = {});
     // Ends a running sort without applying it; before a reset of the rows.
     void CancelSort() { sorter_.Cancel(); }
 

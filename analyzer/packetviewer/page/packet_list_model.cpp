@@ -135,7 +135,9 @@ void PacketListModel::StartSort(int column, uint32_t direction)
 {
     Flush();
     Fetch fetch = resolve_();
-    OrderedRowsModel::StartSort(
+    // The shown order stays as it is until the sorted one is applied: Flush waits for the
+    // sort's end and Clear cancels it first.
+    StartSortOfShownOrder(
         [fetch = std::move(fetch), column, direction](std::vector<uint32_t>& rows,
                                                        const std::atomic<bool>& cancelled) {
             const ListSortOrder order = *PacketListSortOrder(column, direction);
