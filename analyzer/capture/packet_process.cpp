@@ -58,10 +58,15 @@ void CPacketCapture::SetLock(std::mutex* lock)
 QuarvelModule CPacketCapture::CreateModule(int i) const
 {
     QuarvelModule m = OpenModule(names[i].c_str(), confs[i].promiscuous, auths[i].get());
-    if (m && (QvrRegisterHandler(m.get(), StoreFromSource, tags[i].get()) != QVR_OK ||
-              QvrSetEndHandler(m.get(), SourceEnded, tags[i].get()) != QVR_OK))
+    if (m && !AttachSource(m.get(), i))
         m.reset();
     return m;
+}
+
+bool CPacketCapture::AttachSource(Quarvel* module, int i) const
+{
+    return QvrRegisterHandler(module, StoreFromSource, tags[i].get()) == QVR_OK &&
+           QvrSetEndHandler(module, SourceEnded, tags[i].get()) == QVR_OK;
 }
 
 bool CPacketCapture::Open(const char* fileName, const char* filter)
@@ -131,8 +136,7 @@ bool CPacketCapture::Open(std::vector<QuarvelModule> opened)
     if (names.empty() || opened.size() != names.size())
         return false;
     for (size_t i = 0; i < opened.size(); ++i)
-        if (!opened[i] || QvrRegisterHandler(opened[i].get(), StoreFromSource, tags[i].get()) != QVR_OK ||
-            QvrSetEndHandler(opened[i].get(), SourceEnded, tags[i].get()) != QVR_OK)
+        if (!opened[i] || !AttachSource(opened[i].get(), static_cast<int>(i)))
             return false;
     modules = std::move(opened);
     sourceLinkTypes.assign(modules.size(), -1);
@@ -319,8 +323,7 @@ bool CPacketCapture::Reopen(std::vector<QuarvelModule>* opened)
         QuarvelModule m;
         if (opened) {
             m = std::move((*opened)[i]);
-            if (m && (QvrRegisterHandler(m.get(), StoreFromSource, tags[i].get()) != QVR_OK ||
-                      QvrSetEndHandler(m.get(), SourceEnded, tags[i].get()) != QVR_OK))
+            if (m && !AttachSource(m.get(), source))
                 m.reset();
         } else {
             m = CreateModule(source);

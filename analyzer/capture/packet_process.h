@@ -260,6 +260,8 @@ private:
     static int32_t StoreFromSource(QvrPacket* packet, void* tag);
     // End handler of every interface module (`tag` its SourceTag).
     static void SourceEnded(const char* reason, void* tag);
+    // Gives an opened module of source i the store's packet handler and the end handler.
+    bool AttachSource(Quarvel* module, int i) const;
     // The sources opened afresh for a Start (see StartCapture); false with sourceProblem.
     bool Reopen(std::vector<QuarvelModule>* opened);
     std::string sourceProblem;
