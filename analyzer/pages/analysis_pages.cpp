@@ -1,15 +1,6 @@
 #include "pages/analysis_pages.h"
 
-#include <cstring>
-
 namespace AnalyzerProject {
-
-namespace {
-bool SecondGroupModule(const PageModule& module)
-{
-    return std::strcmp(module.title, "Packet Viewer") == 0 || std::strcmp(module.title, "Statistic") == 0;
-}
-} // namespace
 
 AnalysisPages::AnalysisPages(std::span<const PageModule> modules, PageThreads threads) : modules_(modules)
 {
@@ -17,7 +8,7 @@ AnalysisPages::AnalysisPages(std::span<const PageModule> modules, PageThreads th
         secondContext_ = std::make_unique<AnalysisContext>();
         context.sdpEndpoints.SetJournal(&journal_);
         for (const PageModule& module : modules_)
-            second_.push_back(SecondGroupModule(module));
+            second_.push_back(module.secondGroup);
     }
     for (const PageModule& module : modules_)
         if (module.share) {

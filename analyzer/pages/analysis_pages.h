@@ -27,7 +27,8 @@ public:
     // Lives as long as the analysis: page resets leave it alone.
     AnalysisContext context;
 
-    // With two threads: the Packet Viewer and the Statistic page form the second group.
+    // With two threads: the pages whose modules say so (the Packet Viewer and the Statistic
+    // page) form the second group.
     // They read nothing another page publishes for the packet in hand but the SDP
     // endpoints (the RTP test the statistics borrow), so they are made over a context of
     // their own whose endpoints follow the first context's journal packet by packet; every

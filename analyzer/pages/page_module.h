@@ -45,6 +45,9 @@ struct PageModule {
     // The picture of the page's switch on the window's toolbar (an index into its image
     // strip); -1 for a plain switch with the title.
     int toolbarImage = -1;
+    // With two threads (the report), the page may be fed on the second thread: it reads
+    // nothing another page publishes for the packet in hand but the SDP endpoints.
+    bool secondGroup = false;
 };
 
 } // namespace AnalyzerProject

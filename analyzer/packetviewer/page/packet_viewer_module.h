@@ -12,6 +12,7 @@ inline constexpr PageModule kPacketViewerModule{.title = "Packet Viewer",
                                                 .objectName = "PktViewer",
                                                 .makeLogic = &MakePacketViewerLogic,
                                                 .makeView = &MakePacketViewerView,
-                                                .toolbarImage = 2};
+                                                .toolbarImage = 2,
+                                                .secondGroup = true};
 
 } // namespace AnalyzerProject

@@ -16,6 +16,7 @@ inline constexpr PageModule kStatisticModule{.title = "Statistic",
                                              .makeView = &MakeStatisticView,
                                              .timerRules = kTimerOnCapture | kTimerOnFilter,
                                              .refreshTimer = &StatisticRefreshTimer,
-                                             .toolbarImage = 3};
+                                             .toolbarImage = 3,
+                                             .secondGroup = true};
 
 } // namespace AnalyzerProject
